@@ -1,0 +1,79 @@
+# Build helpers shared by every folder of the project.
+
+macro(skyvue_find_dependencies)
+  find_package(Threads REQUIRED)
+  find_package(OpenSceneGraph 3.6 REQUIRED
+    osgDB osgUtil osgGA osgViewer osgText osgWidget osgTerrain osgSim)
+  find_package(OpenThreads REQUIRED)
+  find_package(X11 REQUIRED)
+  find_package(OpenGL REQUIRED)
+  find_package(CURL REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+  find_package(Boost REQUIRED)
+  find_package(GTest REQUIRED)
+  find_package(benchmark QUIET)
+
+  # One target that carries OSG for everybody.
+  if(NOT TARGET skyvue_osg)
+    add_library(skyvue_osg INTERFACE)
+    target_include_directories(skyvue_osg SYSTEM INTERFACE ${OPENSCENEGRAPH_INCLUDE_DIRS})
+    target_link_libraries(skyvue_osg INTERFACE ${OPENSCENEGRAPH_LIBRARIES} ${OPENTHREADS_LIBRARIES}
+      Threads::Threads ${CMAKE_DL_LIBS})
+  endif()
+endmacro()
+
+macro(skyvue_apply_sanitizers)
+  if(SKYVUE_SANITIZE)
+    add_compile_options(-fsanitize=${SKYVUE_SANITIZE} -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${SKYVUE_SANITIZE})
+    if(SKYVUE_SANITIZE MATCHES "undefined")
+      add_compile_options(-fno-sanitize-recover=undefined -fno-sanitize=vptr)
+    endif()
+  endif()
+endmacro()
+
+# skyvue_library(NAME [LINKS libs...] [SOURCES extra...])
+# A shared library from every .cpp of the current folder. The folder is the
+# include root for its users.
+function(skyvue_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(APPEND srcs ${ARG_SOURCES})
+  add_library(${name} SHARED ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_link_libraries(${name} PUBLIC skyvue_osg ${ARG_LINKS})
+endfunction()
+
+# skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...])
+# A GoogleTest program whose cases CTest runs one by one. Unless NO_DISPLAY,
+# the cases get the Xvfb display started by the "display" fixture.
+function(skyvue_gtest name)
+  cmake_parse_arguments(ARG "NO_DISPLAY" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE skyvue_test_main ${ARG_LINKS})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(props ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT ${ARG_TIMEOUT})
+  if(NOT ARG_NO_DISPLAY)
+    list(APPEND props FIXTURES_REQUIRED display)
+  endif()
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# skyvue_bench(NAME SOURCES files... [LINKS libs...])
+# A benchmark program; CTest runs it once in its short mode ("--quick").
+function(skyvue_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE skyvue_test_support ${ARG_LINKS})
+  if(SKYVUE_TESTS)
+    add_test(NAME bench.${name} COMMAND ${name} --quick)
+    set_tests_properties(bench.${name} PROPERTIES FIXTURES_REQUIRED display LABELS bench TIMEOUT 600
+      ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+endfunction()
