@@ -33,16 +33,25 @@ macro(skyvue_apply_sanitizers)
   endif()
 endmacro()
 
-# skyvue_library(NAME [LINKS libs...] [SOURCES extra...])
-# A shared library from every .cpp of the current folder. The folder is the
-# include root for its users.
+# skyvue_library(NAME [LINKS libs...] [USES project-libs...] [SOURCES extra...])
+# A shared library from every .cpp of the current folder; nothing while the folder holds no
+# code yet. USES names the project's own libraries, linked once they exist. The folder's
+# parent is the include root for its users (#include "util/EasyCurl.h").
 function(skyvue_library name)
-  cmake_parse_arguments(ARG "" "" "LINKS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;USES;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(APPEND srcs ${ARG_SOURCES})
+  if(NOT srcs)
+    return()
+  endif()
   add_library(${name} SHARED ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
   target_link_libraries(${name} PUBLIC skyvue_osg ${ARG_LINKS})
+  foreach(lib ${ARG_USES})
+    if(TARGET ${lib})
+      target_link_libraries(${name} PUBLIC ${lib})
+    endif()
+  endforeach()
 endfunction()
 
 # skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...])
