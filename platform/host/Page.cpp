@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -175,6 +178,40 @@ struct PageBindings {
         int ms = intArg(ctx, 0, 0);
         return guarded(ctx, [&] {
             pageOf(ctx)->pumpUntil([] { return false; }, ms);
+            return 0;
+        });
+    }
+
+    // host.include(file): runs another script file (relative to the page's folder) in the page.
+    static duk_ret_t include(duk_context* ctx)
+    {
+        int failed = 0;
+        duk_ret_t ret = guarded(ctx, [&] {
+            Page* page = pageOf(ctx);
+            std::string name = stringArg(ctx, 0);
+            std::string path = name.size() && name[0] == '/' ? name : page->pageDir() + name;
+            std::ifstream in(path);
+            if (!in)
+                throw std::runtime_error("cannot read " + path);
+            std::stringstream source;
+            source << in.rdbuf();
+            std::string text = source.str();
+            duk_push_string(ctx, path.c_str());
+            failed = duk_pcompile_lstring_filename(ctx, 0, text.data(), text.size()) != 0 ||
+                     duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS;
+            return 0;
+        });
+        if (failed)
+            return duk_throw(ctx);  // the script's own error, as it was raised
+        duk_pop(ctx);
+        return ret;
+    }
+
+    // host.setenv(name, value): the environment the plug-in sees from now on.
+    static duk_ret_t setEnv(duk_context* ctx)
+    {
+        return guarded(ctx, [&] {
+            ::setenv(stringArg(ctx, 0).c_str(), stringArg(ctx, 1).c_str(), 1);
             return 0;
         });
     }
@@ -434,14 +471,17 @@ void Page::installBindings()
     duk_put_prop_string(ctx, -2, "create");
     duk_push_c_function(ctx, PageBindings::wait, 1);
     duk_put_prop_string(ctx, -2, "wait");
+    duk_push_c_function(ctx, PageBindings::include, 1);
+    duk_put_prop_string(ctx, -2, "include");
+    duk_push_c_function(ctx, PageBindings::setEnv, 2);
+    duk_put_prop_string(ctx, -2, "setenv");
     duk_idx_t arr = duk_push_array(ctx);
     for (size_t i = 0; i < m_args.size(); ++i) {
         duk_push_string(ctx, m_args[i].c_str());
         duk_put_prop_index(ctx, arr, duk_uarridx_t(i));
     }
     duk_put_prop_string(ctx, -2, "args");
-    std::string dir = m_pagePath.substr(0, m_pagePath.find_last_of('/') + 1);
-    duk_push_string(ctx, dir.empty() ? "./" : dir.c_str());
+    duk_push_string(ctx, pageDir().c_str());
     duk_put_prop_string(ctx, -2, "pageDir");
     duk_put_global_string(ctx, "host");
 }
@@ -593,6 +633,12 @@ int Page::run(const std::string& source)
     duk_pop(m_ctx);
     pump();
     return (code || m_handlerErrors) ? 1 : 0;
+}
+
+std::string Page::pageDir() const
+{
+    std::string dir = m_pagePath.substr(0, m_pagePath.find_last_of('/') + 1);
+    return dir.empty() ? "./" : dir;
 }
 
 Instance& Page::instance(int id)

@@ -42,6 +42,7 @@ private:
     friend struct PageBindings;
 
     Instance& instance(int id);
+    std::string pageDir() const;
     void installBindings();
     void pushInstanceWrapper(int id);
     void pushScriptObject(int id);

@@ -77,7 +77,8 @@ int main(int argc, char** argv)
         std::cerr << "skyvue-host: " << e.what() << std::endl;
         code = 2;
     }
+    // The connection stays open to the end: closing it unloads Mesa's driver, and the leak check
+    // at exit could then no longer tell the driver's own allocations from ours.
     XFree(visual);
-    XCloseDisplay(display);
     return code;
 }
