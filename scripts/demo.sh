@@ -2,7 +2,7 @@
 # The demo: builds what it needs (plain build, its own build folder), writes the sample building,
 # and shows it in the browser stand-in. Leaves out/demo.png (the screenshot) and out/demo.log
 # (the page console). Starts its own Xvfb when DISPLAY is not set.
-set -eu
+set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 

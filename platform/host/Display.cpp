@@ -35,10 +35,12 @@ XVisualInfo* chooseGLVisual(::Display* display)
     attrs.colormap = XCreateColormap(display, root, visual->visual, AllocNone);
     attrs.background_pixel = 0;
     attrs.border_pixel = 0;
+    // Pages read their pixels back; other windows (other tests) may lie on top.
+    attrs.backing_store = Always;
     attrs.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
                        KeyReleaseMask | StructureNotifyMask | ExposureMask;
     ::Window window = XCreateWindow(display, root, 0, 0, width, height, 0, visual->depth, InputOutput,
-                                    visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask,
+                                    visual->visual, CWColormap | CWBackPixel | CWBorderPixel | CWEventMask | CWBackingStore,
                                     &attrs);
     XMapWindow(display, window);
     // Wait until the server shows it, so the first frame has somewhere to go.
