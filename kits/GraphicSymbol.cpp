@@ -60,7 +60,7 @@ osgWidget::Box* GraphicSymbol::createLabel(const std::string& text, osg::Vec4f c
     row->addWidget(swatch.get());
     row->addWidget(label.get());
 
-    osgWidget::EmbeddedWindow* embedded = row->embed("", osgWidget::Widget::LAYER_MIDDLE, 0);
+    osgWidget::Window::EmbeddedWindow* embedded = row->embed("", osgWidget::Widget::LAYER_MIDDLE, 0);
     _rows.push_back(embedded);
     _box->addWidget(embedded);
     return row.release();
@@ -68,7 +68,7 @@ osgWidget::Box* GraphicSymbol::createLabel(const std::string& text, osg::Vec4f c
 
 void GraphicSymbol::clearAllLabel()
 {
-    for (osgWidget::EmbeddedWindow* row : _rows)
+    for (osgWidget::Window::EmbeddedWindow* row : _rows)
         _box->removeWidget(row);
     _rows.clear();
 }

@@ -38,5 +38,5 @@ private:
     osgWidget::WindowManager* _windowManager = nullptr;
     osg::ref_ptr<osgWidget::Box> _box;
     osg::ref_ptr<VBoxResizeHandler> _resizeHandler;
-    std::vector<osgWidget::EmbeddedWindow*> _rows;
+    std::vector<osgWidget::Window::EmbeddedWindow*> _rows;
 };
