@@ -243,3 +243,83 @@ TEST(FlyThrough, MouseLookTurnsByPointerOffsetAndRecentres)
 }
 
 }  // namespace
+
+#include "kits/FPMExt.h"
+
+#include <osgEarth/SpatialReference>
+
+namespace {
+
+// An eye 200 m above Beijing looking north, level with the local horizon.
+struct GlobeEye
+{
+    GlobeEye()
+    {
+        osg::ref_ptr<osgEarth::SpatialReference> srs = osgEarth::SpatialReference::create("wgs84");
+        srs->transformToWorld(osg::Vec3d(116.39, 39.9, 200.0), eye);
+        osg::Matrixd localToWorld;
+        srs->getEllipsoid()->computeLocalToWorldTransformFromXYZ(eye.x(), eye.y(), eye.z(), localToWorld);
+        east = osg::Matrixd::transform3x3(osg::Vec3d(1, 0, 0), localToWorld);
+        north = osg::Matrixd::transform3x3(osg::Vec3d(0, 1, 0), localToWorld);
+        up = osg::Matrixd::transform3x3(osg::Vec3d(0, 0, 1), localToWorld);
+        east.normalize();
+        north.normalize();
+        up.normalize();
+    }
+    osg::Vec3d eye, east, north, up;
+};
+
+TEST(FlyThroughGlobe, TurnsKeepTheEyesLocalUp)
+{
+    const GlobeEye g;
+    osg::ref_ptr<osgEarth::MapNode> mapNode = new osgEarth::MapNode;
+
+    struct Turn
+    {
+        int key;
+        double yaw, pitch;  // expected after one second, radians (yaw to the east, pitch up)
+    };
+    const double second = arrowTurn * 60;
+    const Turn turns[] = {{GUIEventAdapter::KEY_Left, -second, 0},
+                          {GUIEventAdapter::KEY_Right, second, 0},
+                          {GUIEventAdapter::KEY_Up, 0, second}};
+    for (const Turn& t : turns) {
+        FlyRig rig(new FPMExt(mapNode.get()), g.eye, g.north, g.up);
+        rig.frames(1);
+        rig.keyDown(t.key);
+        rig.frames(60);
+        const osg::Vec3d look = rig.look();
+        EXPECT_NEAR(std::asin(look * g.up), t.pitch, 1e-5) << t.key;
+        EXPECT_NEAR(std::atan2(look * g.east, look * g.north), t.yaw, 1e-5) << t.key;
+        // The view's own up stays in the plane of the local up and the look direction.
+        EXPECT_NEAR((rig.up() ^ look) * g.up, 0.0, 1e-6) << t.key;
+    }
+
+    // The plain fly-through turns about the world's z axis instead, which is not the local
+    // up away from the poles: the same yaw tilts the horizon.
+    FlyRig plain(new FPM, g.eye, g.north, g.up);
+    plain.frames(1);
+    plain.keyDown(GUIEventAdapter::KEY_Right);
+    plain.frames(60);
+    EXPECT_GT(std::abs(plain.look() * g.up), 1e-3);
+}
+
+TEST(FlyThroughGlobe, WithoutItsMapNodeTurnsLikeThePlainFlyThrough)
+{
+    const GlobeEye g;
+    osg::ref_ptr<osgEarth::MapNode> mapNode = new osgEarth::MapNode;
+    FlyRig ext(new FPMExt(mapNode.get()), g.eye, g.north, g.up);
+    FlyRig plain(new FPM, g.eye, g.north, g.up);
+    mapNode = nullptr;
+    for (FlyRig* rig : {&ext, &plain}) {
+        rig->frames(1);
+        rig->keyDown(GUIEventAdapter::KEY_Right);
+        rig->keyDown(GUIEventAdapter::KEY_Up);
+        rig->keyDown('w');
+        rig->frames(30);
+    }
+    expectNear(ext.look(), plain.look(), 1e-9);
+    expectNear(ext.eye(), plain.eye(), 1e-6);
+}
+
+}  // namespace
