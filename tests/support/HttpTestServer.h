@@ -1,0 +1,123 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace skyvue::test {
+
+// A small HTTP/1.1 server for tests, listening on 127.0.0.1 on an ephemeral port.
+//
+// It starts in its constructor and stops in its destructor (or with stop()); one thread
+// accepts connections and each connection is answered on a thread of its own, so a slow
+// reply never holds up other requests. Every reply closes its connection.
+//
+//     skyvue::test::HttpTestServer server;
+//     server.serveBody("/config/model.json", R"({"wall-1": 1})", "application/json");
+//     server.serveBody("/broken", "oops", "text/plain", 500);
+//     server.serveFile("/img.png", dir + "img.png");            // Content-Type from the extension
+//     server.serveFolder("/data/", dir);                         // "/data/a/b.png" -> dir + "a/b.png"
+//     server.redirect("/old", "/config/model.json");             // 302 to server.url("/config/model.json")
+//     server.requireBasicAuth("/config/model.json", "user", "secret");
+//     server.setDelay("/config/model.json", std::chrono::seconds(5));
+//     std::string u = server.url("/config/model.json");           // "http://127.0.0.1:PORT/config/model.json"
+//     server.requestCount("/config/model.json");                  // counted also when refused (401)
+//
+// Routes are matched on the path without its query; a path without a route gets 404 with a
+// short text body. Routes may be changed while the server runs.
+class HttpTestServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string contentType;   // no Content-Type header when empty
+        std::string body;
+        std::string filePath;      // when set, the body is this file's bytes at request time (404 if missing)
+        std::vector<std::pair<std::string, std::string>> headers;  // extra headers, e.g. Location
+        // Basic authentication: when user is set, a request without the matching
+        // "Authorization: Basic ..." header gets 401 with WWW-Authenticate for realm.
+        std::string user;
+        std::string password;
+        std::string realm = "skyvue-test";
+        // Slow replies: wait before sending anything, then send the body in pieces of
+        // chunkSize bytes with a pause before each piece (0 = body in one piece).
+        std::chrono::milliseconds delayBefore{0};
+        std::chrono::milliseconds delayBetweenChunks{0};
+        std::size_t chunkSize = 0;
+    };
+
+    // What the server saw of one request; header names are lower case.
+    struct Request {
+        std::string method;
+        std::string target;  // path with query, as sent
+        std::string path;    // without query
+        std::map<std::string, std::string> headers;
+        std::string body;
+    };
+
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    unsigned short port() const { return _port; }
+    // "http://127.0.0.1:PORT" followed by the path (which should start with '/').
+    std::string url(const std::string& path) const;
+
+    void route(const std::string& path, Reply reply);
+    void serveBody(const std::string& path, const std::string& body,
+                   const std::string& contentType = "text/plain", int status = 200);
+    void serveFile(const std::string& path, const std::string& filePath, const std::string& contentType = "");
+    // Every path below prefix maps to the same relative path under folder; ".." is refused (403).
+    void serveFolder(const std::string& prefix, const std::string& folder);
+    // A redirect to target: a path starting with '/' becomes url(target), anything else is sent as is.
+    void redirect(const std::string& path, const std::string& target, int status = 302);
+    // These two change the reply the path gets now (its route, its folder file or the 404)
+    // and keep the result as the path's route.
+    void requireBasicAuth(const std::string& path, const std::string& user, const std::string& password);
+    void setDelay(const std::string& path, std::chrono::milliseconds before,
+                  std::chrono::milliseconds betweenChunks = std::chrono::milliseconds(0), std::size_t chunkSize = 0);
+
+    // Requests received for a path (query ignored), whatever the reply was.
+    int requestCount(const std::string& path) const;
+    int totalRequests() const;
+    // The most recent request for the path; an empty Request when there was none.
+    Request lastRequest(const std::string& path) const;
+
+    // Stops accepting, interrupts slow replies, joins every thread. Further connections are refused.
+    void stop();
+
+    // Guesses a Content-Type from a file name's extension ("application/octet-stream" if unknown).
+    static std::string contentTypeFor(const std::string& fileName);
+    static std::string base64(const std::string& text);
+
+private:
+    void acceptLoop();
+    void serveConnection(int fd);
+    Reply replyFor(const std::string& path) const;
+    Reply replyForLocked(const std::string& path) const;
+    bool pause(std::chrono::milliseconds duration);  // false when stopped meanwhile
+
+    int _listenFd = -1;
+    unsigned short _port = 0;
+    std::thread _acceptThread;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _stopped;
+    bool _stopping = false;
+    std::map<std::string, Reply> _routes;
+    std::vector<std::pair<std::string, std::string>> _folders;  // prefix, folder
+    std::map<std::string, int> _counts;
+    std::map<std::string, Request> _last;
+    int _total = 0;
+    std::vector<std::thread> _connections;
+    std::vector<int> _openFds;
+};
+
+}  // namespace skyvue::test
