@@ -102,13 +102,14 @@ bool Skyvue::onWindowAttached(FB::AttachedEvent*, FB::PluginWindow* window)
 
     const unsigned width = window->getWindowWidth();
     const unsigned height = window->getWindowHeight();
-    app->initViewer(x11->getWindow(), width ? width : kDefaultWidth, height ? height : kDefaultHeight);
+    const bool hasContext =
+        app->initViewer(x11->getWindow(), width ? width : kDefaultWidth, height ? height : kDefaultHeight);
     app->setCachePath(pluginFolder);
     if (osg::isNotifyEnabled(osg::NOTICE))
         osg::notify(osg::NOTICE) << "window size " << width << " " << height << std::endl;
 
     auto* graphicsWindow = dynamic_cast<osgViewer::GraphicsWindow*>(app->viewer.getCamera()->getGraphicsContext());
-    if (!graphicsWindow) {
+    if (!hasContext || !graphicsWindow) {
         osg::notify(osg::NOTICE) << "no graphics context on the window: nothing will be drawn" << std::endl;
         return false;
     }
