@@ -129,7 +129,7 @@ double runPlainViewer(::Display* display, XVisualInfo* visual, const std::string
         while (seconds(Clock::now() - start) < duration)
             viewer.frame();
         fps = (skyvue::host::FrameCounter::framesShown(xwindow) - first) / seconds(Clock::now() - start);
-        viewer.releaseContext();
+        gc->releaseContext();  // the main thread closes it
     });
     frames.join();
     XDestroyWindow(display, xwindow);
