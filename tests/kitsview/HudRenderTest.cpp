@@ -133,21 +133,28 @@ TEST(HudText, SetInfoFromAnotherThreadIsAppliedByTheUpdateTraversal)
 const osg::Vec4 red(1, 0, 0, 1), green(0, 1, 0, 1);
 
 // The legend's swatches show near the lower right corner; removing the rows removes them.
-// It is built before the view has a window and fits itself once there is one.
+// Legend and HUD are built before the view has a window and fit themselves once there is one.
 TEST(Legend, SwatchesShowAtTheLowerRightAndGoWithTheirRows)
 {
     WindowViewer view(W, H, false);
     osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::ref_ptr<ScreenInfoLT> hud = new ScreenInfoLT;
+    hud->setInfo("图例");
+    root->addChild(hud.get());
     view.viewer->setSceneData(root.get());
     GraphicSymbol legend(view.viewer.get(), root.get());
     EXPECT_EQ(legend.getWindowManager()->getWidth(), KitsSettings::defaultWindowWidth);
-    // An empty box sits 20 units in from the right edge and 20 above the bottom.
-    EXPECT_EQ(legend.getBox()->getOrigin(), osg::Vec2(KitsSettings::defaultWindowWidth - 20.0f, 20.0f));
+    // An empty box sits 20 units in from the right edge (osgWidget may round it by a unit)
+    // and 20 above the bottom.
+    EXPECT_EQ(legend.getBox()->getWidth(), 0.0f);
+    EXPECT_NEAR(legend.getBox()->getOrigin().x(), KitsSettings::defaultWindowWidth - 20.0f, 1.0f);
+    EXPECT_EQ(legend.getBox()->getOrigin().y(), 20.0f);
 
     legend.createLabel("计划", osg::Vec4f(red));
     legend.createLabel("实际", osg::Vec4f(green));
     ASSERT_TRUE(view.attach());
     view.frames(3);
+    EXPECT_GT(view.ink(0, H - 20, W / 4, H), 20);
 
     EXPECT_GT(view.capture->countNear(red, 8, W * 3 / 4, 0, W, H / 4), 100);
     EXPECT_GT(view.capture->countNear(green, 8, W * 3 / 4, 0, W, H / 4), 100);

@@ -135,7 +135,7 @@ TEST(Background, DrawnBehindTheModelAndUnderTheHud)
         view.frames(3);
 
         EXPECT_TRUE(skyvue::test::isNear(view.pixel(W / 2, H / 2), modelColour, 12)) << "hud first " << hudFirst;
-        EXPECT_TRUE(skyvue::test::isNear(view.pixel(W - 4, 4), backgroundColour, 12)) << "hud first " << hudFirst;
+        EXPECT_TRUE(skyvue::test::isNear(view.pixel(W - 1, 0), backgroundColour, 12)) << "hud first " << hudFirst;
         // The HUD's text shows at the top left, over the background.
         EXPECT_GT(view.capture->countOther(backgroundColour, 24, 0, H - 12, W / 2, H), 20) << "hud first " << hudFirst;
     }

@@ -3,7 +3,8 @@
 #include "support/RenderWindow.h"
 
 #include <osgViewer/Viewer>
-#include <osgViewer/api/X11/GraphicsWindowX11>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,7 +16,7 @@ namespace kitsview::test {
 class WindowViewer
 {
 public:
-    static constexpr osg::Vec4 clearColour{0.0f, 0.0f, 0.0f, 1.0f};
+    static inline const osg::Vec4 clearColour{0.0f, 0.0f, 0.0f, 1.0f};
 
     WindowViewer(int width, int height, bool attachNow = true)
         : width(width)
@@ -31,27 +32,7 @@ public:
     }
 
     // Creates the window and gives the view its graphics context and viewport.
-    bool attach()
-    {
-        window = std::make_unique<skyvue::test::RenderWindow>(width, height);
-        if (!window->valid())
-            return false;
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        traits->readDISPLAY();
-        traits->setUndefinedScreenDetailsToDefaultScreen();
-        traits->width = width;
-        traits->height = height;
-        traits->doubleBuffer = true;
-        traits->windowDecoration = false;
-        traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(window->xid());
-        osg::ref_ptr<osg::GraphicsContext> context = osg::GraphicsContext::createGraphicsContext(traits.get());
-        if (!context)
-            return false;
-        viewer->getCamera()->setGraphicsContext(context.get());
-        viewer->getCamera()->setViewport(0, 0, width, height);
-        capture = skyvue::test::FrameCapture::attach(*viewer);
-        return true;
-    }
+    bool attach();
 
     void look(const osg::Vec3d& eye, const osg::Vec3d& direction, const osg::Vec3d& up = osg::Vec3d(0, 0, 1))
     {
@@ -60,15 +41,22 @@ public:
 
     void frames(int n = 2)
     {
+        if (!capture) {
+            ADD_FAILURE() << "no window to draw into (is DISPLAY set?)";
+            return;
+        }
         for (int i = 0; i < n; ++i)
             viewer->frame();
     }
 
-    osg::Vec4ub pixel(int x, int y) const { return capture->pixel(x, y); }
+    osg::Vec4ub pixel(int x, int y) const { return capture ? capture->pixel(x, y) : osg::Vec4ub(); }
 
     // Pixels in the rectangle x0<=x<x1, y0<=y<y1 (GL's origin, bottom left) that are not the
     // clear colour: the ink of whatever was drawn there.
-    int ink(int x0, int y0, int x1, int y1) const { return capture->countOther(clearColour, 24, x0, y0, x1, y1); }
+    int ink(int x0, int y0, int x1, int y1) const
+    {
+        return capture ? capture->countOther(clearColour, 24, x0, y0, x1, y1) : 0;
+    }
     int ink() const { return ink(0, 0, width, height); }
 
     // The smallest rectangle holding all ink; empty (x0 >= x1) when there is none.
