@@ -47,7 +47,8 @@ TEST(PickBridge, NumbersReadBackExactly)
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
     }
     EXPECT_EQ(GeovelaUtil::shortestNumber(116.397), "116.397");
-    EXPECT_EQ(GeovelaUtil::shortestNumber(116.39712345678901), "116.39712345678901");
+    EXPECT_EQ(GeovelaUtil::shortestNumber(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(GeovelaUtil::shortestNumber(2e7), "2e+07");
 }
 
 }  // namespace

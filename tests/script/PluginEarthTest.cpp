@@ -138,7 +138,7 @@ TEST(PluginEarth, PlacesModelsByGeographicPosition)
 TEST(PluginEarth, ViewPointText)
 {
     osg::ref_ptr<PluginEarth> globe = readGlobe();
-    EXPECT_EQ(globe->getviewpoint(), "0,0,0,0,-90,20000000");
+    EXPECT_EQ(globe->getviewpoint(), "0,0,0,0,-90,2e+07");
     struct Case {
         const char* given;
         const char* read;

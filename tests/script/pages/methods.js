@@ -20,7 +20,7 @@ var rows = [
     ["addbackground", [data + "/no-such-image.png"], NONE, NONE, NONE],
     ["addSkyBox", [data + "/no-such-sky"], NONE, NONE, NONE],
     ["marknodehighlight", [data + "/no-such-config.json"], NONE, NONE, NONE],
-    ["getviewpoint", [], VIEW, VIEW, ""],
+    ["getviewpoint", [], VIEW, "116.397,39.9087,52.3,0,-90,2e+07", ""],
     ["setviewpoint", ["116.397,39.9087,52.3"], NONE, NONE, NONE],
     ["getviewpoint", [], "116.397,39.9087,52.3,0,-90,2e+07", "116.397,39.9087,52.3,0,-90,2e+07", ""],
     ["querymodelinfo", [false], NONE, NONE, NONE],

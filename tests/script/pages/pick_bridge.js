@@ -25,6 +25,7 @@ function findColumn(c) {
 var door = findColumn(0), wall = findColumn(1);
 check(door >= 0 && wall >= 0, "door and wall are on screen (" + door + ", " + wall + ")");
 var doorX = door + 12;
+o.querymodelid(true);
 
 // A pick lands in the next frames; the release then runs what it left.
 function pickAt(x, button) {

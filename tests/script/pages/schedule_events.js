@@ -35,9 +35,10 @@ for (var i = 0; i < set.length; ++i) {
 }
 
 // Playback: the render thread moves the date, the events arrive in date order.
-var first = events.length;
 o.setProgressControlRange("2017-03-01", "2017-03-31");
 o.setProgressControlSpeed(15);
+host.wait(100);
+var first = events.length;
 check(o.startProgressControl(), "playback starts");
 check(waitFor(function () { return events.length >= first + 5; }), "events during playback");
 o.stopProgressControl();
