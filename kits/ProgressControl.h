@@ -1,0 +1,138 @@
+#pragma once
+
+#include "kits/ScheduleTask.h"
+#include "kits/ScheduleTint.h"
+
+#include <osg/Group>
+#include <osg/NodeCallback>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The construction-schedule player: holds a BIM model as its only child, knows the schedule's
+// tasks and which element geodes belong to each, and shows the model on a date: elements of
+// each task hidden, shown or tinted by the task's state in plan, actual or compare mode.
+//
+// Every operation takes the control's recursive lock. setToday fires the three callbacks with
+// that lock held, on the calling thread (the render thread during playback, the caller's for
+// script calls): receivers must not wait for another thread. Assign the callbacks while no
+// other thread drives the control.
+class ProgressControl : public osg::Group {
+public:
+    using TextCallback = std::function<void(const std::string&)>;
+    using ProgressCallback =
+        std::function<void(const std::string&, const std::string&, const std::string&)>;
+    // Seconds of a monotonic clock; the osg::Timer clock unless a test gives another.
+    using Clock = std::function<double()>;
+
+    // The frame callback: runs frameFunction each update traversal; when it returns false the
+    // model below is not updated in that traversal.
+    class TimerCallback : public osg::NodeCallback {
+    public:
+        std::function<bool()> frameFunction;
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+    };
+
+    // One task. Never attached to the scene: its children are the task's element geodes, which
+    // stay where they are in the model and may belong to several tasks.
+    class ProgressControlGroup : public osg::Group, public schedule::Task {
+    public:
+        ProgressControlGroup() = default;
+
+    protected:
+        ~ProgressControlGroup() override;
+
+    private:
+        friend class ProgressControl;
+        std::vector<std::size_t> _elements;  // the children's slots in the control's element table
+    };
+
+    using TaskMap = std::map<std::string, osg::ref_ptr<ProgressControlGroup>, schedule::WbsLess>;
+
+    // A control over `model` with the tasks of the task document that own at least one element
+    // of the link document. flags: 1 reads plan dates, 2 actual dates. The range spans the
+    // tasks' dates and the model shows its end in plan mode. Null for a null model or for
+    // documents that are not JSON of the expected shape. No reference is taken.
+    static ProgressControl* create(osg::Node* model, const std::string& tasks,
+                                   const std::string& links, int flags, bool unused = true);
+
+    // Overwrites notes and (by flags) dates of the existing tasks; shown at the next setToday.
+    // False, and nothing changed, for a document that is not JSON of the expected shape.
+    bool loadTasks(const std::string& tasks, int flags);
+
+    // Earliest start and latest finish over the tasks, by flags; empty when none.
+    void getRange(std::string& start, std::string& end, int flags);
+    // Sets the playback range (swapped when reversed) and shows its end.
+    void setRange(const std::string& start, const std::string& end);
+
+    void start();
+    void pause(bool paused);
+    void stop();
+    int getState();
+
+    void setSpeed(double daysPerSecond);  // taken only when greater than 0
+    double getSpeed();
+    void setLoop(bool loop);
+    bool getLoop();
+    void setMode(int mode);  // takes effect at the next setToday
+    int getMode();
+
+    // Shows the schedule on `date` and fires the callbacks. A date is stored normalised
+    // ("2017-3-5" becomes "2017-03-05"); any other text as given.
+    void setToday(const std::string& date);
+    std::string getToday();
+
+    // Fades the first task whose WBS text equals `wbs` exactly, or every task (alpha 0..1).
+    void setChildAlpha(const std::string& wbs, float alpha);
+    void setAllAlpha(float alpha);
+
+    void setClock(Clock clock);
+
+    // Read access for owners and tests.
+    const TaskMap& getTasks() const { return tasks; }
+    ProgressControlGroup* findTask(const std::string& wbs);  // by WBS order
+    void getRangeDates(std::string& start, std::string& end);  // the stored playback range
+
+    TextCallback infoCallback;      // date caption and info lines
+    TextCallback notesCallback;     // notes lines
+    ProgressCallback progressCallback;  // today, plan in-progress WBS list, actual in-progress list
+
+protected:
+    ProgressControl();
+    ~ProgressControl() override;
+
+    // One playback step; false when the step passed the range end.
+    bool onFrame();
+
+    void setGroupNodeMask(ProgressControlGroup* group, osg::Node::NodeMask mask);
+    void setGroupColorMode(ProgressControlGroup* group, int tintMode);
+    void setGroupAlpha(ProgressControlGroup* group, float alpha);
+
+private:
+    void showDate(const std::string& date);
+    double now() const;
+
+    struct Element {
+        osg::Node* node;  // kept alive by the task groups
+        schedule::ElementLook look;
+    };
+
+    osg::ref_ptr<TimerCallback> timerCallback;
+    TaskMap tasks;
+    int state = 0;  // 0 stopped, 1 playing, 2 paused
+    int mode = schedule::PlanMode;
+    bool loop = false;
+    double lastTick = 0.0;
+    double pauseTick = 0.0;
+    double speed = 10.0;
+    std::string rangeStart, rangeEnd, today;
+    std::recursive_mutex mutex;
+
+    Clock _clock;
+    std::vector<Element> _elements;
+    osg::ref_ptr<schedule::TintStates> _tints;
+};

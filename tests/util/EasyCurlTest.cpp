@@ -1,0 +1,265 @@
+#include "util/EasyCurl.h"
+#include "util/UtilSettings.h"
+
+#include "support/HttpTestServer.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <osgDB/AuthenticationMap>
+#include <osgDB/Registry>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using GeovelaUtil::EasyCurl;
+using skyvue::test::HttpTestServer;
+using ReadStatus = osgDB::ReaderWriter::ReadResult::ReadStatus;
+using RR = osgDB::ReaderWriter::ReadResult;
+using namespace std::chrono_literals;
+
+struct Transfer {
+    ReadStatus status;
+    std::string message, body, mimeType;
+};
+
+Transfer transfer(EasyCurl& curl, const std::string& url, const osgDB::Options* options = nullptr,
+                  const std::string& proxy = "")
+{
+    std::stringstream out;
+    EasyCurl::StreamObject sp(&out, nullptr, "");
+    RR result = curl.read(proxy, url, sp, options);
+    return {result.status(), result.message(), out.str(), curl.getResultMimeType(sp)};
+}
+
+Transfer transfer(const std::string& url, const osgDB::Options* options = nullptr, const std::string& proxy = "")
+{
+    osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+    return transfer(*curl, url, options, proxy);
+}
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Settings changed by a test go back afterwards.
+class EasyCurlTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        GeovelaUtil::setUtilSettings(_saved);
+        osgDB::Registry::instance()->setAuthenticationMap(nullptr);
+    }
+    GeovelaUtil::UtilSettings _saved = GeovelaUtil::getUtilSettings();
+    HttpTestServer server;
+};
+
+TEST_F(EasyCurlTest, StatusesContentTypesRedirectsAndProtocols)
+{
+    server.serveBody("/doc.json", "{\"a\":1}", "application/json");
+    server.serveBody("/plain", "hello", "text/plain; charset=utf-8");
+    server.serveBody("/untyped", "raw", "");
+    server.serveBody("/missing", "<html>not here</html>", "text/html", 404);
+    server.serveBody("/broken", "<html>failed</html>", "text/html", 500);
+    server.serveBody("/busy", "busy", "text/plain", 503);
+    server.redirect("/old", "/doc.json");
+    server.redirect("/to-file", "file:///etc/hostname");
+
+    struct Case {
+        std::string url;
+        ReadStatus status;
+        std::string message, body, mimeType;
+    } cases[] = {
+        {server.url("/doc.json"), RR::FILE_LOADED, "", "{\"a\":1}", "application/json"},
+        {server.url("/plain"), RR::FILE_LOADED, "", "hello", "text/plain; charset=utf-8"},
+        {server.url("/untyped"), RR::FILE_LOADED, "", "raw", ""},
+        {server.url("/old"), RR::FILE_LOADED, "", "{\"a\":1}", "application/json"},
+        {server.url("/missing"), RR::FILE_NOT_FOUND, "error code = 404", "<html>not here</html>", ""},
+        {server.url("/broken"), RR::ERROR_IN_READING_FILE, "error code = 500", "<html>failed</html>", ""},
+        {server.url("/busy"), RR::ERROR_IN_READING_FILE, "error code = 503", "busy", ""},
+        // Only http and https, also behind a redirect.
+        {server.url("/to-file"), RR::FILE_NOT_HANDLED, "", "", ""},
+        {"file:///etc/hostname", RR::FILE_NOT_HANDLED, "", "", ""},
+        {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/doc.json", RR::FILE_NOT_HANDLED, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Transfer got = transfer(c.url);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.message, c.message);
+        EXPECT_EQ(got.body, c.body);
+        EXPECT_EQ(got.mimeType, c.mimeType);
+    }
+    EXPECT_EQ(server.requestCount("/doc.json"), 2);
+}
+
+TEST_F(EasyCurlTest, RedirectsAreBoundedBySettings)
+{
+    server.redirect("/loop", "/loop");
+    GeovelaUtil::UtilSettings settings = _saved;
+    settings.httpMaxRedirects = 2;
+    GeovelaUtil::setUtilSettings(settings);
+
+    EXPECT_EQ(transfer(server.url("/loop")).status, RR::FILE_NOT_HANDLED);
+    EXPECT_EQ(server.requestCount("/loop"), 3);
+}
+
+TEST_F(EasyCurlTest, StatusThroughProxyIsTheServersStatus)
+{
+    // The test server is the proxy: it sees absolute URLs as request targets.
+    const std::string target = "http://127.0.0.1:9/doc.json";
+    server.serveBody(target, "{}", "application/json");
+    const std::string proxy = server.url("");
+    EXPECT_EQ(transfer(target, nullptr, proxy).status, RR::FILE_LOADED);
+    const Transfer missing = transfer("http://127.0.0.1:9/none.json", nullptr, proxy);
+    EXPECT_EQ(missing.status, RR::FILE_NOT_FOUND);
+    EXPECT_EQ(missing.message, "error code = 404");
+    EXPECT_EQ(server.requestCount(target), 1);
+}
+
+TEST_F(EasyCurlTest, BasicCredentialsFromOptionsOrRegistryAndClearedAfterwards)
+{
+    server.serveBody("/private", "secret", "text/plain");
+    server.requireBasicAuth("/private", "ann", "pa ss");
+    server.serveBody("/public", "open", "text/plain");
+    const std::string privateUrl = server.url("/private");
+
+    osg::ref_ptr<osgDB::AuthenticationMap> good = new osgDB::AuthenticationMap;
+    good->addAuthenticationDetails(privateUrl, new osgDB::AuthenticationDetails("ann", "pa ss"));
+    osg::ref_ptr<osgDB::AuthenticationMap> wrong = new osgDB::AuthenticationMap;
+    wrong->addAuthenticationDetails(privateUrl, new osgDB::AuthenticationDetails("ann", "nope"));
+    osg::ref_ptr<osgDB::Options> withGood = new osgDB::Options;
+    withGood->setAuthenticationMap(good.get());
+    osg::ref_ptr<osgDB::Options> withoutMap = new osgDB::Options;
+
+    struct Case {
+        const char* what;
+        osgDB::AuthenticationMap* registryMap;
+        const osgDB::Options* options;
+        ReadStatus status;
+        std::string body;
+    } cases[] = {
+        {"no credentials anywhere", nullptr, nullptr, RR::FILE_NOT_FOUND, "unauthorized"},
+        {"options' map", nullptr, withGood.get(), RR::FILE_LOADED, "secret"},
+        {"options' map before the registry's", wrong.get(), withGood.get(), RR::FILE_LOADED, "secret"},
+        {"registry's map without options", good.get(), nullptr, RR::FILE_LOADED, "secret"},
+        {"registry's map when options have none", good.get(), withoutMap.get(), RR::FILE_LOADED, "secret"},
+        {"wrong password", wrong.get(), nullptr, RR::FILE_NOT_FOUND, "unauthorized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        osgDB::Registry::instance()->setAuthenticationMap(c.registryMap);
+        const Transfer got = transfer(privateUrl, c.options);
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.body, c.body);
+    }
+    EXPECT_EQ(server.lastRequest("/private").headers["authorization"],
+              "Basic " + HttpTestServer::base64("ann:nope"));
+
+    // One handle: a transfer without details after one with them sends no credentials.
+    osgDB::Registry::instance()->setAuthenticationMap(nullptr);
+    osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+    EXPECT_EQ(transfer(*curl, privateUrl, withGood.get()).status, RR::FILE_LOADED);
+    EXPECT_EQ(transfer(*curl, server.url("/public")).body, "open");
+    EXPECT_EQ(server.lastRequest("/public").headers.count("authorization"), 0u);
+    EXPECT_EQ(transfer(*curl, privateUrl).status, RR::FILE_NOT_FOUND);
+}
+
+TEST_F(EasyCurlTest, SlowReplyIsCutByTheTimeout)
+{
+    const std::string body(2000, 'x');
+    server.serveBody("/slow", body, "text/plain");
+    server.setDelay("/slow", 0ms, 250ms, 100);  // five seconds in all
+
+    // Set on the handle...
+    osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+    curl->setTimeout(1);
+    Transfer got = transfer(*curl, server.url("/slow"));
+    EXPECT_EQ(got.status, RR::FILE_NOT_HANDLED);
+    EXPECT_LT(got.body.size(), body.size());
+
+    // ...or taken from the library's settings by a new handle.
+    GeovelaUtil::UtilSettings settings = _saved;
+    settings.httpTimeout = 1;
+    GeovelaUtil::setUtilSettings(settings);
+    got = transfer(server.url("/slow"));
+    EXPECT_EQ(got.status, RR::FILE_NOT_HANDLED);
+    EXPECT_LT(got.body.size(), body.size());
+
+    // The same reply, fast enough, arrives whole.
+    server.setDelay("/slow", 0ms, 1ms, 100);
+    EXPECT_EQ(transfer(server.url("/slow")).body, body);
+}
+
+TEST_F(EasyCurlTest, CacheFileGetsTheBodyBytes)
+{
+    const std::string dir = skyvue::test::makeTempDir("easycurl-cache");
+    std::string body;
+    for (int i = 0; i < 70000; ++i)  // several writes from libcurl, with zero bytes
+        body += char(i % 256);
+    server.serveBody("/tile.bin", body, "application/octet-stream");
+
+    struct Case {
+        const char* what;
+        bool withStream;
+        std::string cacheFile;
+        bool cacheWritten;
+    } cases[] = {
+        {"stream and cache", true, dir + "a.bin", true},
+        {"cache only", false, dir + "b.bin", true},
+        {"cache folder missing", true, dir + "no/such/c.bin", false},
+        {"stream only", true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::stringstream out;
+        {
+            EasyCurl::StreamObject sp(c.withStream ? &out : nullptr, nullptr, c.cacheFile);
+            osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+            EXPECT_EQ(curl->read("", server.url("/tile.bin"), sp, nullptr).status(), RR::FILE_LOADED);
+        }  // the cache file is complete once the stream object is gone
+        EXPECT_EQ(out.str(), c.withStream ? body : "");
+        if (c.cacheWritten) {
+            EXPECT_EQ(readBytes(c.cacheFile), body);
+        }
+    }
+}
+
+TEST(EasyCurlNames, FileNameFromURL)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a/b.jpg?x=1&filename=c.png&y=2", "c.png"},
+        {"a/b.jpg?x=1", "a/b.jpg"},
+        {"a/b.jpg", "a/b.jpg"},
+        {"http://h/get?filename=d.osgb", "d.osgb"},
+        {"http://h/get?filename=", ""},
+        {"a?b?filename=e.png", "e.png"},
+    };
+    for (const auto& [url, name] : cases)
+        EXPECT_EQ(EasyCurl::getFileNameFromURL(url), name) << url;
+}
+
+TEST(EasyCurlNames, MimeTypeForExtensionFollowsTheRegistryTable)
+{
+    osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+    const auto& table = osgDB::Registry::instance()->getMimeTypeExtensionMap();
+    ASSERT_FALSE(table.empty());
+    for (const auto& [mimeType, extension] : table) {
+        // The first entry in table order for the extension wins.
+        for (const auto& [firstType, firstExtension] : table) {
+            if (firstExtension == extension) {
+                EXPECT_EQ(curl->getMimeTypeForExtension(extension), firstType) << extension;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(curl->getMimeTypeForExtension("no-such-extension"), "application/octet-stream");
+}
+
+}  // namespace
