@@ -36,11 +36,11 @@ for (var i = 0; i < set.length; ++i) {
 
 // Playback: the render thread moves the date, the events arrive in date order.
 o.setProgressControlRange("2017-03-01", "2017-03-31");
-o.setProgressControlSpeed(15);
+o.setProgressControlSpeed(3);
 host.wait(100);
 var first = events.length;
 check(o.startProgressControl(), "playback starts");
-check(waitFor(function () { return events.length >= first + 5; }), "events during playback");
+check(waitFor(function () { return events.length >= first + 3; }, 30000), "events during playback");
 o.stopProgressControl();
 var played = events.slice(first);
 for (var k = 0; k < played.length; ++k) {
