@@ -1,5 +1,6 @@
-// The plug-in's render loop against a plain osgViewer::Viewer: the same model (the sample
-// building), the same window size, the same view; frame times as a ratio. Then the wait of a
+// The plug-in's render loop against a plain osgViewer::Viewer: the same model (a grid of
+// element boxes, read as it is by both), the same window size, the same view; frame times as
+// a ratio. Then the wait of a
 // script call posted to the engine's executor while frames run, in frame times.
 //
 //   plugin_bench [--quick]
@@ -136,6 +137,25 @@ double runPlainViewer(::Display* display, XVisualInfo* visual, const std::string
     return fps;
 }
 
+// A block of side x side x storeys element boxes with its home view stored in the model.
+std::string writeElementBlock(const std::string& dir, int side, int storeys)
+{
+    std::vector<skyvue::test::Element> elements;
+    int id = 1000;
+    for (int z = 0; z < storeys; ++z)
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                elements.push_back({"Basic Wall:Generic:" + std::to_string(id++),
+                                    osg::Vec3(x * 2.f - side, y * 2.f - side, z * 3.f), osg::Vec3(1.5f, 1.5f, 2.5f),
+                                    osg::Vec4(0.3f + 0.5f * x / side, 0.6f, 0.3f + 0.5f * y / side, 1.f)});
+    skyvue::test::HomeValues home;
+    home.homeEye = osg::Vec3d(side * 2.5, -side * 3.0, storeys * 4.0 + side);
+    home.homeCenter = osg::Vec3d(0, 0, storeys * 1.5);
+    home.homeUp = osg::Vec3d(0, 0, 1);
+    std::string path = dir + "block.osgb";
+    return skyvue::test::writeNode(*skyvue::test::makeModel(elements, home), path) ? path : std::string();
+}
+
 double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -147,7 +167,7 @@ double percentile(std::vector<double> v, double p)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const double duration = quick ? 1.0 : 6.0;
+    const double duration = quick ? 0.6 : 4.0;
     const int calls = quick ? 20 : 200;
 
     skyvue::test::initThreadedX();
@@ -158,23 +178,36 @@ int main(int argc, char** argv)
         return 1;
     }
     XVisualInfo* visual = skyvue::host::chooseGLVisual(display);
-    std::string model = skyvue::test::writeSampleBuilding(skyvue::test::makeTempDir("plugin-bench"));
+    const int side = quick ? 12 : 24, storeys = quick ? 4 : 8;
+    std::string model = writeElementBlock(skyvue::test::makeTempDir("plugin-bench"), side, storeys);
     if (!visual || model.empty()) {
-        std::fprintf(stderr, "no GL visual or no sample building\n");
+        std::fprintf(stderr, "no GL visual or no model\n");
         return 1;
     }
 
-    PluginRun plugin = runPlugin(display, visual, model, duration, calls);
-    double plain = runPlainViewer(display, visual, model, plugin.view, duration);
+    // The machine is shared: alternate the two in rounds and compare each one's best round.
+    const int rounds = quick ? 2 : 5;
+    PluginRun plugin;
+    double plain = 0;
+    for (int r = 0; r < rounds; ++r) {
+        PluginRun run = runPlugin(display, visual, model, duration, r == rounds - 1 ? calls : 0);
+        if (run.fps >= plugin.fps || r == rounds - 1) {
+            plugin.fps = std::max(plugin.fps, run.fps);
+            plugin.view = run.view;
+        }
+        if (!run.waits.empty())
+            plugin.waits = run.waits;
+        plain = std::max(plain, runPlainViewer(display, visual, model, run.view, duration));
+    }
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double pluginFrame = plugin.fps > 0 ? 1.0 / plugin.fps : 0;
     const double plainFrame = plain > 0 ? 1.0 / plain : 0;
-    std::printf("scale: sample building, %ux%u window, %.1f s per measurement, %d posted calls\n", kWidth, kHeight,
-                duration, calls);
-    std::printf("plain viewer: %.1f frames/s (%.2f ms)\n", plain, plainFrame * 1e3);
-    std::printf("plug-in:      %.1f frames/s (%.2f ms)\n", plugin.fps, pluginFrame * 1e3);
+    std::printf("scale: %d elements, %ux%u window, %d rounds of %.1f s each, %d posted calls\n",
+                side * side * storeys, kWidth, kHeight, rounds, duration, calls);
+    std::printf("plain viewer: %.1f frames/s (%.2f ms), best round\n", plain, plainFrame * 1e3);
+    std::printf("plug-in:      %.1f frames/s (%.2f ms), best round\n", plugin.fps, pluginFrame * 1e3);
     std::printf("frame time ratio plug-in / plain: %.3f (target <= 1.03)\n",
                 plainFrame > 0 ? pluginFrame / plainFrame : 0.0);
     std::printf("posted call wait: median %.2f, p95 %.2f, max %.2f frame times (target < 2)\n",
