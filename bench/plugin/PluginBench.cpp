@@ -1,5 +1,5 @@
-// The plug-in's render loop against a plain osgViewer::Viewer: the same model (a grid of
-// element boxes, read as it is by both), the same window size, the same view; frame times as
+// The plug-in's render loop against a plain osgViewer::Viewer: the same scene (a block of
+// element boxes, as the engine loaded it), the same window size, the same view; frame times as
 // a ratio. Then the wait of a
 // script call posted to the engine's executor while frames run, in frame times.
 //
@@ -45,20 +45,25 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Frames the window shows in the given time, counted at the buffer swap; frames per second.
+constexpr int kMinFrames = 3;       // a measurement lasts at least this many frames
+constexpr double kMaxSeconds = 60;  // and gives up after this long
+
+// Frames the window shows in at least the given time, counted at the buffer swap; frames per second.
 double measureFps(unsigned long window, double duration, const std::function<void()>& pump)
 {
     auto start = Clock::now();
     uint64_t first = skyvue::host::FrameCounter::framesShown(window);
-    while (seconds(Clock::now() - start) < duration)
+    auto shown = [&] { return skyvue::host::FrameCounter::framesShown(window) - first; };
+    while ((seconds(Clock::now() - start) < duration || shown() < kMinFrames) &&
+           seconds(Clock::now() - start) < kMaxSeconds)
         pump();
-    uint64_t frames = skyvue::host::FrameCounter::framesShown(window) - first;
-    return frames / seconds(Clock::now() - start);
+    return shown() / seconds(Clock::now() - start);
 }
 
 struct PluginRun {
     double fps = 0;
     osg::Matrixd view;
+    osg::ref_ptr<osg::Node> scene;  // the model as the engine shows it
     std::vector<double> waits;  // seconds per posted call
 };
 
@@ -88,7 +93,10 @@ PluginRun runPlugin(::Display* display, XVisualInfo* visual, const std::string& 
         run.waits.push_back(seconds(Clock::now() - t0));
         std::this_thread::sleep_for(std::chrono::milliseconds(3 + i % 7));
     }
-    app->executor().run([&] { run.view = app->viewer.getCamera()->getViewMatrix(); });
+    app->executor().run([&] {
+        run.view = app->viewer.getCamera()->getViewMatrix();
+        run.scene = app->model();
+    });
 
     plugin->ClearWindow();
     plugin.reset();
@@ -97,7 +105,7 @@ PluginRun runPlugin(::Display* display, XVisualInfo* visual, const std::string& 
     return run;
 }
 
-double runPlainViewer(::Display* display, XVisualInfo* visual, const std::string& model, const osg::Matrixd& view,
+double runPlainViewer(::Display* display, XVisualInfo* visual, osg::Node* scene, const osg::Matrixd& view,
                       double duration)
 {
     ::Window xwindow = skyvue::host::createPluginWindow(display, visual, kWidth, kHeight);
@@ -117,7 +125,7 @@ double runPlainViewer(::Display* display, XVisualInfo* visual, const std::string
     viewer.getCamera()->setClearColor(osg::Vec4(0.788f, 0.855f, 0.96f, 1.f));
     viewer.getCamera()->setProjectionMatrixAsPerspective(30.0, double(kWidth) / kHeight, 1.0, 1000.0);
     viewer.getCamera()->setViewMatrix(view);
-    viewer.setSceneData(osgDB::readRefNodeFile(model));
+    viewer.setSceneData(scene);
 
     double fps = 0;
     std::thread frames([&] {
@@ -126,10 +134,12 @@ double runPlainViewer(::Display* display, XVisualInfo* visual, const std::string
         while (seconds(Clock::now() - start) < duration / 2)
             viewer.frame();
         uint64_t first = skyvue::host::FrameCounter::framesShown(xwindow);
+        auto shown = [&] { return skyvue::host::FrameCounter::framesShown(xwindow) - first; };
         start = Clock::now();
-        while (seconds(Clock::now() - start) < duration)
+        while ((seconds(Clock::now() - start) < duration || shown() < kMinFrames) &&
+               seconds(Clock::now() - start) < kMaxSeconds)
             viewer.frame();
-        fps = (skyvue::host::FrameCounter::framesShown(xwindow) - first) / seconds(Clock::now() - start);
+        fps = shown() / seconds(Clock::now() - start);
         gc->releaseContext();  // the main thread closes it
     });
     frames.join();
@@ -197,7 +207,7 @@ int main(int argc, char** argv)
         }
         if (!run.waits.empty())
             plugin.waits = run.waits;
-        plain = std::max(plain, runPlainViewer(display, visual, model, run.view, duration));
+        plain = std::max(plain, runPlainViewer(display, visual, run.scene.get(), run.view, duration));
     }
 
     rusage usage{};
