@@ -1,0 +1,108 @@
+#pragma once
+
+#include "engine/Room.h"
+
+#include <osg/PagedLOD>
+#include <osg/observer_ptr>
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Cell paging of large models. The model's root is a paged node with one file per cubic grid
+// cell ("L%02d%+dX%+dY%+dZ": level, then signed x, y, z cell indices) and a "ranges" text
+// giving the cell size of each level. RoomKeeper replaces that root: in each cull traversal it
+// finds, per level, the cell that holds the eye, draws the loaded cells of its 3x3x3
+// neighbourhood and asks the database pager for the missing ones, the eye's own cell first.
+// Loaded cells become Rooms.
+
+// Levels 0 to kMaxPagedLevel are paged; cells of other levels are never requested or drawn.
+constexpr int kMaxPagedLevel = 11;
+// A loaded cell goes once it has not been drawn for this long and this many frames.
+constexpr double kCellExpiryTime = 3.0;
+constexpr unsigned int kCellExpiryFrames = 180;
+// Request priorities: the eye's own cell, and its neighbours.
+constexpr float kOwnCellPriority = 1.0f;
+constexpr float kNeighbourCellPriority = 0.5f;
+
+// "10;20.5;" -> {10, 20.5}. Every item ending in ';' must start with a number; text after the
+// last ';' is ignored. On a malformed item the list is emptied and false returned.
+bool parseRanges(const std::string& text, std::vector<float>& ranges);
+
+// "x,y,z;x,y,z;" -> centres, with the same rules as parseRanges.
+bool parseCenterList(const std::string& text, std::vector<osg::Vec3f>& centres);
+
+// The cell name of a cell: cellName(3, 1, -2, 0) is "L03+1X-2Y+0Z".
+std::string cellName(int level, int x, int y, int z);
+
+// Index along one axis of the cell holding coordinate v, for cells of the given size: 0 for
+// the cell centred on 0 (spanning -size/2..+size/2), then +-1, +-2 outwards. False, and no
+// index, for a size that is not a positive finite number, a non-finite v, or an index that
+// does not fit an int with room for the neighbours.
+bool axisCellIndex(double v, float size, int& index);
+
+// The level of a cell file from its name part: the number in characters 2 and 3.
+int cellLevelOf(const std::string& namePart);
+
+class RoomKeeper : public osg::PagedLOD {
+public:
+    explicit RoomKeeper(const osg::PagedLOD& plod, const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
+
+    void traverse(osg::NodeVisitor& nv) override;
+    bool removeExpiredChildren(double expiryTime, unsigned int expiryFrame,
+                               osg::NodeList& removedChildren) override;
+
+    // Reads "ranges" and the cell names of the file names. False when "ranges" is missing,
+    // not a text or malformed (the malformed text is printed to standard output).
+    bool readPagingData();
+
+    // Turns child i into a Room when it is an osg::LOD (not yet a Room) carrying "CenterList";
+    // the Room replaces it in place. Returns the new Room, or null.
+    Room* convertToRoom(unsigned int childIndex);
+
+    // Cell indices of the cell at the given level that holds the point; false for a level
+    // outside 0..kMaxPagedLevel, a level without a usable cell size, or a non-finite point.
+    bool cellIndexOf(const osg::Vec3& point, int level, int& x, int& y, int& z) const;
+
+    // Index of the file of a cell: the first file whose name part is the cell name, else the
+    // first file whose name contains it; -1 when none does.
+    int findFileIndex(const std::string& cellName) const;
+
+    // Asks the visitor's request handler for the file at fileIndex (unless external paging is
+    // disabled or the visitor has no handler).
+    void requestCell(int fileIndex, float priority, osg::NodeVisitor& nv);
+
+    const std::map<std::string, osg::observer_ptr<osg::Node>>& rooms() const { return _rooms; }
+    const std::set<int>& levels() const { return _levels; }
+    const std::vector<float>& ranges() const { return _ranges; }
+
+protected:
+    ~RoomKeeper() override;
+
+private:
+    void stampCell(int fileIndex, const osg::FrameStamp& stamp);
+
+    std::map<std::string, osg::observer_ptr<osg::Node>> _rooms;
+    std::set<int> _levels;
+    std::vector<float> _ranges;
+
+    // Cell name -> first file slot with that name part; fixed once the paging data is read.
+    std::unordered_map<std::string, int> _fileOfCell;
+
+    // The pager files each merged child under the slot numbered like the child, not under the
+    // file it came from: it clears that slot's request and stamps that slot. The keeper keeps
+    // its own request and draw stamp per file so that a cell is neither asked for twice nor
+    // kept alive by a neighbour's arrival.
+    struct CellStamp {
+        double time = 0.0;
+        unsigned int frame = 0;
+    };
+    std::vector<osg::ref_ptr<osg::Referenced>> _requests;
+    std::vector<CellStamp> _stamps;
+};
+
+// The cell-paged form of a model root: a new RoomKeeper for a paged node with a valid
+// "ranges" text, else null.
+osg::ref_ptr<RoomKeeper> makeRoomKeeper(osg::Node* node);

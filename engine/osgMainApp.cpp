@@ -1,0 +1,200 @@
+#include "engine/osgMainApp.h"
+
+#include "engine/EngineSettings.h"
+#include "engine/HomeView.h"
+#include "engine/RoomKeeper.h"
+
+#include <osg/Notify>
+#include <osgDB/FileCache>
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgViewer/ViewerEventHandlers>
+#include <osgViewer/api/X11/GraphicsWindowX11>
+
+#include <cstdlib>
+
+osgMainApp::osgMainApp()
+{
+    OSG_NOTICE << "osgMainApp" << std::endl;
+    // Draw runs in the render thread with the rest, so scene changes made between frames never
+    // race a draw in progress.
+    viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+
+    root = new osg::Group;
+    viewer.setSceneData(root.get());
+    viewer.setKeyEventSetsDone(0);
+    // Cell-paged models decide by their own expiry times.
+    viewer.getDatabasePager()->setTargetMaximumNumberOfPageLOD(0);
+
+    osg::Light* light = viewer.getLight();
+    light->setPosition(osg::Vec4(1.f, 1.f, 1.f, 0.f));
+    light->setAmbient(osg::Vec4(0.5f, 0.5f, 0.5f, 1.f));
+    light->setDiffuse(osg::Vec4(0.6f, 0.6f, 0.6f, 1.f));
+
+    _switch = new osgGA::KeySwitchMatrixManipulator;
+    _trackball = new osgGA::TrackballManipulator(osgGA::StandardManipulator::UPDATE_MODEL_SIZE |
+                                                 osgGA::StandardManipulator::PROCESS_MOUSE_WHEEL);
+    _switch->addMatrixManipulator('1', "trallball", _trackball.get());
+    viewer.setCameraManipulator(_switch.get(), true);
+
+    _stateSetManipulator = new osgGA::StateSetManipulator(viewer.getCamera()->getOrCreateStateSet());
+    _stateSetManipulator->setKeyEventCyclePolygonMode('r');
+    viewer.addEventHandler(_stateSetManipulator.get());
+    _stateSetManipulator->setLightingEnabled(true);
+
+    osg::ref_ptr<osgViewer::StatsHandler> stats = new osgViewer::StatsHandler;
+    stats->setKeyEventTogglesOnScreenStats('i');
+    viewer.addEventHandler(stats.get());
+}
+
+osgMainApp::~osgMainApp()
+{
+    OSG_NOTICE << "~osgMainApp" << std::endl;
+}
+
+bool osgMainApp::initViewer(WindowHandle window, unsigned int width, unsigned int height)
+{
+    // Without a window of its own, OSG would open a new one: refuse instead.
+    osg::ref_ptr<osg::GraphicsContext> context;
+    if (window != 0) {
+        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+        traits->readDISPLAY();
+        traits->setUndefinedScreenDetailsToDefaultScreen();
+        traits->x = 0;
+        traits->y = 0;
+        traits->width = static_cast<int>(width);
+        traits->height = static_cast<int>(height);
+        traits->windowDecoration = false;
+        traits->doubleBuffer = true;
+        traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(window);
+        context = osg::GraphicsContext::createGraphicsContext(traits.get());
+    }
+    if (!context || !context->valid()) {
+        OSG_WARN << "initViewer: no graphics context on window " << window << std::endl;
+        _executor.run([this] { viewer.setDone(true); });
+        return false;
+    }
+
+    _executor.run([&] {
+        osg::Camera* camera = viewer.getCamera();
+        camera->setGraphicsContext(context.get());
+        camera->setViewport(0, 0, width, height);
+        camera->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        camera->setClearColor(osg::Vec4(0.788f, 0.855f, 0.96f, 1.0f));
+        // A window of no height or width still gets a usable projection.
+        const double aspect = static_cast<double>(width ? width : 1) / static_cast<double>(height ? height : 1);
+        camera->setProjectionMatrixAsPerspective(30.0, aspect, 1.0, 1000.0);
+        viewer.setDone(false);
+    });
+    return true;
+}
+
+void osgMainApp::setCachePath(std::string folder)
+{
+    std::string path = folder + "cache";
+    if (const char* env = std::getenv("OSG_FILE_CACHE"))
+        path = env;
+    if (path.size() < 3)
+        path = EngineSettings::fromEnvironment().defaultCacheFolder;
+    OSG_NOTICE << "cache Path " << path << std::endl;
+
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osg::ref_ptr<osgDB::Options> options = registry->getOptions();
+    if (!options) {
+        options = new osgDB::Options;
+        registry->setOptions(options.get());
+        OSG_NOTICE << "setCachePath 创建options" << std::endl;
+    }
+    osgDB::makeDirectory(path);
+    osg::ref_ptr<osgDB::FileCache> cache = new osgDB::FileCache(path);
+    options->setFileCache(cache.get());
+    options->setOptionString("WriteImageHint=IncludeData");
+    registry->setFileCache(cache.get());
+}
+
+std::string osgMainApp::loadfile(std::string& path)
+{
+    _executor.run([this] {
+        if (_model) {
+            root->removeChild(_model.get());
+            _model = nullptr;
+        }
+    });
+    OSG_NOTICE << "load file " << path << std::endl;
+
+    // Reading happens here, on the caller's thread, while frames keep coming.
+    const osgDB::Options* options = osgDB::Registry::instance()->getOptions();
+    osg::ref_ptr<osg::Node> model;
+    if (osgDB::getFileExtensionIncludingDot(path) == ".vbm") {
+        model = osgDB::readRefNodeFile(path, options);
+    } else if (osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path, options)) {
+        model = makeRoomKeeper(node.get());
+        if (!model) {
+            model = node;
+            OSG_NOTICE << "this custom model" << std::endl;
+        }
+    }
+    if (!model) {
+        OSG_NOTICE << "file no load!" << std::endl;
+        return std::string();
+    }
+
+    _executor.run([&] {
+        _model = model;
+        computerHomePostion();
+        root->addChild(model.get());
+        // The pager only expires cells of paged nodes it knows of.
+        if (osgDB::DatabasePager* pager = viewer.getDatabasePager())
+            pager->registerPagedLODs(model.get());
+        viewer.home();
+    });
+    return "文件加载成功....";
+}
+
+void osgMainApp::computerHomePostion()
+{
+    _executor.run([this] {
+        if (!_model)
+            return;
+        if (std::optional<HomeView> view = homeViewFromModel(*_model))
+            _switch->setHomePosition(view->eye, view->center, view->up, false);
+    });
+}
+
+void osgMainApp::setHomePostion(const osg::Vec3d& eye, const osg::Vec3d& center, const osg::Vec3d& up)
+{
+    _executor.run([&] { _switch->setHomePosition(eye, center, up, false); });
+}
+
+void osgMainApp::home()
+{
+    _executor.run([this] { viewer.home(); });
+}
+
+void osgMainApp::selectManiupltor(std::string key)
+{
+    unsigned int index;
+    if (key == "1")
+        index = 0;
+    else if (key == "2")
+        index = 1;
+    else
+        return;
+    _executor.run([this, index] {
+        if (index < _switch->getNumMatrixManipulators())
+            _switch->selectMatrixManipulator(index);
+    });
+}
+
+void osgMainApp::addServerAddress(std::string address)
+{
+    osgDB::Registry::instance()->getDataFilePathList().push_back(address);
+}
+
+void osgMainApp::clearScene()
+{
+    OSG_NOTICE << "scene is clear！" << std::endl;
+    _executor.run([this] { root->removeChildren(0, root->getNumChildren()); });
+}
