@@ -1,35 +1,28 @@
 #include "ScheduleTestModel.h"
 
+#include <gtest/gtest.h>
+
 #include "kits/ProgressControl.h"
 
-#include <osg/Geometry>
-#include <osg/Image>
-#include <osgViewer/Viewer>
+#include "support/RenderWindow.h"
 
-#include <gtest/gtest.h>
+#include <osg/Geometry>
+#include <osgViewer/Viewer>
+#include <osgViewer/api/X11/GraphicsWindowX11>
+
 
 using namespace scheduletest;
 
 namespace {
-
-// Reads the middle pixel of the window after each frame.
-struct ReadCentre : osg::Camera::DrawCallback {
-    osg::ref_ptr<osg::Image> image = new osg::Image;
-    int size;
-    explicit ReadCentre(int s) : size(s) {}
-    void operator()(osg::RenderInfo&) const override
-    {
-        image->readPixels(size / 2, size / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE);
-    }
-};
 
 // A white square filling a small window, drawn unlit over black.
 struct TintWindow {
     static constexpr int kSize = 32;
     osg::ref_ptr<osg::Group> model = new osg::Group;
     osg::ref_ptr<ProgressControl> control;
+    skyvue::test::RenderWindow window{kSize, kSize};
     osgViewer::Viewer viewer;
-    osg::ref_ptr<ReadCentre> read = new ReadCentre(kSize);
+    osg::ref_ptr<skyvue::test::FrameCapture> capture;
 
     TintWindow()
     {
@@ -48,10 +41,15 @@ struct TintWindow {
         if (!control)
             return;
 
+        if (!window.valid())
+            return;
         osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+        traits->readDISPLAY();
+        traits->setUndefinedScreenDetailsToDefaultScreen();
         traits->width = traits->height = kSize;
         traits->windowDecoration = false;
         traits->doubleBuffer = true;
+        traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(window.xid());
         osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
         if (!gc)
             return;
@@ -61,10 +59,10 @@ struct TintWindow {
         camera->setProjectionMatrixAsOrtho2D(-1, 1, -1, 1);
         camera->setViewMatrix(osg::Matrix::identity());
         camera->setClearColor(osg::Vec4(0, 0, 0, 1));
-        camera->setFinalDrawCallback(read.get());
         camera->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
         viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
         viewer.setCameraManipulator(nullptr);
+        capture = skyvue::test::FrameCapture::attach(viewer);
         viewer.setSceneData(control.get());
         viewer.realize();
     }
@@ -74,8 +72,8 @@ struct TintWindow {
         control->setMode(mode);
         control->setToday(date);
         viewer.frame();
-        const unsigned char* p = read->image->data();
-        return p ? osg::Vec3i(p[0], p[1], p[2]) : osg::Vec3i(-1, -1, -1);
+        const osg::Vec4ub p = capture->pixel(kSize / 2, kSize / 2);
+        return osg::Vec3i(p.r(), p.g(), p.b());
     }
 };
 
