@@ -200,7 +200,7 @@ HttpTestServer::Request HttpTestServer::lastRequest(const std::string& path) con
 
 void HttpTestServer::stop()
 {
-    std::vector<std::thread> connections;
+    std::map<int, std::thread> connections;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         if (_stopping)
@@ -218,7 +218,7 @@ void HttpTestServer::stop()
         std::lock_guard<std::mutex> lock(_mutex);
         connections.swap(_connections);
     }
-    for (auto& t : connections)
+    for (auto& [id, t] : connections)
         t.join();
     ::close(_listenFd);
     _listenFd = -1;
@@ -277,6 +277,18 @@ void HttpTestServer::acceptLoop()
             if (_stopping)
                 return;
         }
+        std::vector<std::thread> finished;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            for (int id : _finished) {
+                finished.push_back(std::move(_connections[id]));
+                _connections.erase(id);
+            }
+            _finished.clear();
+        }
+        for (auto& t : finished)
+            t.join();
+
         pollfd pfd{_listenFd, POLLIN, 0};
         if (::poll(&pfd, 1, kPollMs) <= 0)
             continue;
@@ -289,7 +301,8 @@ void HttpTestServer::acceptLoop()
             return;
         }
         _openFds.push_back(fd);
-        _connections.emplace_back([this, fd] { serveConnection(fd); });
+        const int id = _nextConnection++;
+        _connections.emplace(id, std::thread([this, fd, id] { serveConnection(fd, id); }));
     }
 }
 
@@ -332,7 +345,7 @@ HttpTestServer::Reply HttpTestServer::replyForLocked(const std::string& path) co
     return missing;
 }
 
-void HttpTestServer::serveConnection(int fd)
+void HttpTestServer::serveConnection(int fd, int id)
 {
     // Read the request head (and a body of Content-Length bytes), polling so stop() is seen.
     std::string data;
@@ -439,6 +452,7 @@ void HttpTestServer::serveConnection(int fd)
     std::lock_guard<std::mutex> lock(_mutex);
     _openFds.erase(std::remove(_openFds.begin(), _openFds.end(), fd), _openFds.end());
     ::close(fd);
+    _finished.push_back(id);
 }
 
 }  // namespace skyvue::test

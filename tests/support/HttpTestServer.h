@@ -99,7 +99,7 @@ public:
 
 private:
     void acceptLoop();
-    void serveConnection(int fd);
+    void serveConnection(int fd, int id);
     Reply replyFor(const std::string& path) const;
     Reply replyForLocked(const std::string& path) const;
     bool pause(std::chrono::milliseconds duration);  // false when stopped meanwhile
@@ -116,7 +116,10 @@ private:
     std::map<std::string, int> _counts;
     std::map<std::string, Request> _last;
     int _total = 0;
-    std::vector<std::thread> _connections;
+    // Connection threads by id; finished ones are joined by the accept thread as it goes.
+    std::map<int, std::thread> _connections;
+    std::vector<int> _finished;
+    int _nextConnection = 0;
     std::vector<int> _openFds;
 };
 

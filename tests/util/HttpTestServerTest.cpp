@@ -97,6 +97,14 @@ TEST(HttpTestServer, RoutesAnswerWithTheirStatusTypeAndBody)
     EXPECT_EQ(server.requestCount("/private"), 3);
     EXPECT_EQ(server.lastRequest("/private").headers["authorization"], "Basic " + HttpTestServer::base64("user:pa:ss"));
     EXPECT_EQ(server.lastRequest("/doc.json").target, "/doc.json");
+
+    // Many clients at once, each answered.
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.emplace_back([&] { EXPECT_EQ(fetch(server.url("/many")).status, 404); });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(server.requestCount("/many"), 40);
 }
 
 TEST(HttpTestServer, SlowReplyIsCutByClientTimeoutAndStopInterruptsIt)
