@@ -8,6 +8,9 @@ var oq = q.object();
 check(p.waitFrames(1) && q.waitFrames(1), "frames in both windows");
 o.loadfile(BUILDING);
 o.loadProgressControl(BUILDING, encodeURIComponent(TASKS), encodeURIComponent(LINKS));
+// Let the scene's shaders compile before anything else: a window torn down mid-compile leaves
+// OpenSceneGraph's per-context shader objects behind.
+check(p.waitFrames(3), "frames with the building");
 
 var many = [];
 for (var i = 0; i < 10; ++i)
