@@ -63,6 +63,7 @@ osgWidget::Box* GraphicSymbol::createLabel(const std::string& text, osg::Vec4f c
     osgWidget::Window::EmbeddedWindow* embedded = row->embed("", osgWidget::Widget::LAYER_MIDDLE, 0);
     _rows.push_back(embedded);
     _box->addWidget(embedded);
+    placeBox();
     return row.release();
 }
 
@@ -71,4 +72,12 @@ void GraphicSymbol::clearAllLabel()
     for (osgWidget::Window::EmbeddedWindow* row : _rows)
         _box->removeWidget(row);
     _rows.clear();
+    placeBox();
+}
+
+void GraphicSymbol::placeBox()
+{
+    _box->resize();
+    _box->setOrigin(VBoxResizeHandler::boxOrigin(_windowManager->getWidth(), _box->getWidth()));
+    _box->update();
 }

@@ -25,7 +25,8 @@ public:
     GraphicSymbol& operator=(const GraphicSymbol&) = default;
     ~GraphicSymbol();
 
-    // Adds one row (swatch in colour, then text in UTF-8) and returns the row's box.
+    // Adds one row (swatch in colour, then text in UTF-8) and returns the row's box; the
+    // legend box keeps its place at the lower right corner.
     osgWidget::Box* createLabel(const std::string& text, osg::Vec4f colour);
     // Removes every row added so far.
     void clearAllLabel();
@@ -35,6 +36,10 @@ public:
     VBoxResizeHandler* getResizeHandler() const { return _resizeHandler.get(); }
 
 private:
+    // Puts the box back in the lower right corner after its size changed, so rows added to
+    // a built legend do not hang off the window's edge until the next resize.
+    void placeBox();
+
     osgWidget::WindowManager* _windowManager = nullptr;
     osg::ref_ptr<osgWidget::Box> _box;
     osg::ref_ptr<VBoxResizeHandler> _resizeHandler;

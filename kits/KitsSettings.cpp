@@ -114,14 +114,15 @@ void setCjkFontFile(const std::string& file)
 
 std::string resolveFontFile(const std::string& name)
 {
-    std::string found = osgText::findFontFile(name);
-    if (!found.empty())
-        return found;
+    // Only the data-file path counts as having the Windows font: osgText's own look-up asks
+    // fontconfig, which answers every name with some Latin font.
     for (const char* windowsName : windowsCjkFonts) {
-        if (name == windowsName) {
-            std::string cjk = cjkFontFile();
-            return cjk.empty() ? name : cjk;
-        }
+        if (name != windowsName)
+            continue;
+        std::string found = osgDB::findDataFile(name);
+        if (found.empty())
+            found = cjkFontFile();
+        return found.empty() ? name : found;
     }
     return name;
 }

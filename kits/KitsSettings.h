@@ -20,8 +20,8 @@ std::string cjkFontFile();
 // Overrides the looked-up file (a host with its own font, tests); empty restores the look-up.
 void setCjkFontFile(const std::string& file);
 
-// The file a font name stands for here: the name itself when osgText finds it, the CJK font
-// for the Windows CJK font names above, else the name unchanged.
+// The file a font name stands for here: for the Windows CJK font names above, the file found
+// on the data-file path, else the CJK font; other names unchanged (osgText resolves them).
 std::string resolveFontFile(const std::string& name);
 // The font for a name through resolveFontFile; fonts in use are shared, not read again.
 osg::ref_ptr<osgText::Font> readFont(const std::string& name);

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libx11-dev libgl-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth
   fontconfig fonts-wqy-zenhei
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

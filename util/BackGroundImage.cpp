@@ -21,6 +21,9 @@ osg::Camera* createBackGroundImage(osg::Image* image)
         osg::Vec3(0.0f, 0.0f, 0.0f), osg::Vec3(1.0f, 0.0f, 0.0f), osg::Vec3(0.0f, 1.0f, 0.0f),
         0.0f, 0.0f, 1.0f, 1.0f);
     osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(image);
+    // Edge texels stretch to the viewport's edges instead of fading into the border colour.
+    texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+    texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
     quad->getOrCreateStateSet()->setTextureAttributeAndModes(0, texture.get(), osg::StateAttribute::ON);
 
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;

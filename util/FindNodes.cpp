@@ -16,34 +16,44 @@ bool searchable(const osg::Node* child)
     return child && !child->asDrawable() && !g_skips.contains(child);
 }
 
-void collect(std::vector<osg::Node*>& result, osg::Group* group, const Match& match)
+// The children of a group already found searchable (each child is looked up in g_skips once).
+void collectBelow(std::vector<osg::Node*>& result, osg::Group& group, const Match& match)
 {
-    if (!group || g_skips.contains(group))
-        return;
-    for (unsigned int i = 0; i < group->getNumChildren(); ++i) {
-        osg::Node* child = group->getChild(i);
+    for (unsigned int i = 0; i < group.getNumChildren(); ++i) {
+        osg::Node* child = group.getChild(i);
         if (!searchable(child))
             continue;
         if (match(*child))
             result.push_back(child);
-        collect(result, child->asGroup(), match);
+        if (osg::Group* childGroup = child->asGroup())
+            collectBelow(result, *childGroup, match);
     }
 }
 
-osg::Node* first(osg::Group* group, const Match& match)
+osg::Node* firstBelow(osg::Group& group, const Match& match)
 {
-    if (!group || g_skips.contains(group))
-        return nullptr;
-    for (unsigned int i = 0; i < group->getNumChildren(); ++i) {
-        osg::Node* child = group->getChild(i);
+    for (unsigned int i = 0; i < group.getNumChildren(); ++i) {
+        osg::Node* child = group.getChild(i);
         if (!searchable(child))
             continue;
         if (match(*child))
             return child;
-        if (osg::Node* found = first(child->asGroup(), match))
-            return found;
+        if (osg::Group* childGroup = child->asGroup())
+            if (osg::Node* found = firstBelow(*childGroup, match))
+                return found;
     }
     return nullptr;
+}
+
+void collect(std::vector<osg::Node*>& result, osg::Group* group, const Match& match)
+{
+    if (group && !g_skips.contains(group))
+        collectBelow(result, *group, match);
+}
+
+osg::Node* first(osg::Group* group, const Match& match)
+{
+    return group && !g_skips.contains(group) ? firstBelow(*group, match) : nullptr;
 }
 
 Match byName(const std::string& name, const char* className)

@@ -38,6 +38,11 @@ struct KeyCase
     double pitchPerFrame;     // radians, positive up
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class FlyKeys : public ::testing::TestWithParam<KeyCase>
 {
 };

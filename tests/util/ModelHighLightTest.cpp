@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -161,6 +163,28 @@ TEST(ModelHighLight, ShaderSourceHasSixDecimals)
 {
     EXPECT_EQ(highLightShaderSource(osg::Vec4f(0.25f, 1.0f, 0.0f, 0.125f)),
               "void main(void) { gl_FragColor = vec4(0.250000, 1.000000, 0.000000, 0.125000); }");
+}
+
+// Database pager threads tint fresh cells while the render thread blinks a picked element.
+TEST(ModelHighLight, ThreadsWorkingOnTheirOwnNodes)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 200; ++i) {
+                osg::ref_ptr<osg::Geode> node = new osg::Geode;
+                setModelTranspareny(node.get(), 0.3f);
+                setModelHighLight(node.get(), osg::Vec4f(1, 0, 0.5f, 0.5f));
+                removeModelHighLight(node.get());
+                removeModelTranspareny(node.get());
+                failures[t] += node->getStateSet() != nullptr;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 struct InPlaceGeode : osg::Geode {

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <string>
+
+namespace skyvue::host {
+
+// The X server to use: the test display that the build's Xvfb fixture wrote down (when
+// SKYVUE_BUILD_DIR names a build that has one), else DISPLAY. Sets DISPLAY so the plug-in's
+// own connections reach the same server. Empty when none is known.
+std::string chooseDisplay();
+
+// A visual GL can render to as the plug-in asks (RGBA, double buffered, 24-bit depth), or null.
+XVisualInfo* chooseGLVisual(::Display* display);
+
+// A top-level window of that visual, mapped and waited for; selects the input the host forwards.
+::Window createPluginWindow(::Display* display, XVisualInfo* visual, unsigned width, unsigned height);
+
+}  // namespace skyvue::host

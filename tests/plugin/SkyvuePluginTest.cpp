@@ -1,0 +1,261 @@
+// The plug-in object embedded in-process by a test browser: identity, folder, log levels and
+// threads, a window whose context cannot be made, and window input on its way to the viewer.
+// gtest first: Xlib's macros (None, Bool) would break its headers.
+#include <gtest/gtest.h>
+
+#include "fb/FactoryBase.h"
+#include "plugin/InputRelay.h"
+#include "plugin/Skyvue.h"
+
+#include <osg/Notify>
+
+#include "host/Display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+class RecordingHost : public FB::BrowserHost {
+public:
+    FB::variant evaluateJavaScript(const std::string&) override { return FB::variant(); }
+    std::vector<std::string> lines;
+    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+protected:
+    void writeConsole(const std::string& text) override
+    {
+        lines.push_back(!text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
+    }
+};
+
+// One embedding: the plug-in, its host and its window.
+struct Embedded {
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    FB::PluginCorePtr plugin;
+    ::Window xwindow = 0;
+    std::unique_ptr<FB::PluginWindowX11> window;
+};
+
+class SkyvuePlugin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        visual = skyvue::host::chooseGLVisual(display);
+        ASSERT_NE(visual, nullptr);
+    }
+    void TearDown() override
+    {
+        for (auto& e : embedded)
+            release(*e);
+        osg::setNotifyLevel(osg::NOTICE);
+        XFree(visual);
+        // The connection stays open: closing it would unload Mesa's driver before the leak check.
+    }
+
+    Embedded& embed(bool attach = true)
+    {
+        embedded.push_back(std::make_unique<Embedded>());
+        Embedded& e = *embedded.back();
+        e.plugin = getFactoryInstance()->createPlugin("application/x-skyvue");
+        e.plugin->SetHost(e.host);
+        if (attach)
+            this->attach(e);
+        return e;
+    }
+    void attach(Embedded& e)
+    {
+        e.xwindow = skyvue::host::createPluginWindow(display, visual, 160, 120);
+        e.window = std::make_unique<FB::PluginWindowX11>(e.xwindow, 160, 120);
+        e.plugin->SetWindow(e.window.get());
+    }
+    void detach(Embedded& e)
+    {
+        e.plugin->ClearWindow();
+        e.window.reset();
+        XDestroyWindow(display, e.xwindow);
+        e.xwindow = 0;
+    }
+    void release(Embedded& e)
+    {
+        if (e.plugin && e.window)
+            detach(e);
+        e.plugin.reset();
+        e.host->processMainThreadQueue();
+    }
+    static Skyvue& skyvue(Embedded& e) { return static_cast<Skyvue&>(*e.plugin); }
+
+    ::Display* display = nullptr;
+    XVisualInfo* visual = nullptr;
+    std::vector<std::unique_ptr<Embedded>> embedded;
+};
+
+TEST_F(SkyvuePlugin, NoticeAndInfoReachThePageConsoleFromEveryThread)
+{
+    Embedded& e = embed();
+    osg::setNotifyLevel(osg::DEBUG_FP);  // OSG's own gate lets every level through
+    const std::pair<osg::NotifySeverity, bool> levels[] = {
+        {osg::ALWAYS, false}, {osg::FATAL, false}, {osg::WARN, false},      {osg::NOTICE, true},
+        {osg::INFO, true},    {osg::DEBUG_INFO, false}, {osg::DEBUG_FP, false},
+    };
+    auto text = [](osg::NotifySeverity level, const char* thread) {
+        return "level " + std::to_string(int(level)) + " from the " + thread + " thread";
+    };
+    for (const auto& [level, forwarded] : levels)
+        osg::notify(level) << text(level, "main") << std::endl;
+    std::thread worker([&] {
+        for (const auto& [level, forwarded] : levels)
+            osg::notify(level) << text(level, "worker") << std::endl;
+    });
+    worker.join();
+    osg::setNotifyLevel(osg::NOTICE);
+    e.host->processMainThreadQueue();
+    for (const auto& [level, forwarded] : levels)
+        for (const char* thread : {"main", "worker"})
+            EXPECT_EQ(e.host->has(text(level, thread)), forwarded) << text(level, thread);
+}
+
+TEST(PluginFactory, MakesSkyvueForAnyTypeAndDescribesItsOwn)
+{
+    const std::pair<const char*, const char*> types[] = {
+        {"application/x-skyvue", "Vexa webplugin"},
+        {"text/html", "Unknown Description"},
+        {"", "Unknown Description"},
+    };
+    FB::FactoryBasePtr factory = getFactoryInstance();
+    EXPECT_EQ(factory, getFactoryInstance());
+    EXPECT_EQ(factory->getPluginName(), "Skyvue");
+    for (const auto& [type, description] : types) {
+        EXPECT_EQ(factory->getPluginDescription(type), description) << type;
+        FB::PluginCorePtr plugin = factory->createPlugin(type);
+        EXPECT_NE(dynamic_cast<Skyvue*>(plugin.get()), nullptr) << type;
+    }
+}
+
+TEST_F(SkyvuePlugin, PluginFolderIsTheLibraryFolder)
+{
+    Embedded& e = embed(false);
+    const char* build = std::getenv("SKYVUE_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    char resolved[PATH_MAX];
+    ASSERT_NE(realpath((std::string(build) + "/lib").c_str(), resolved), nullptr);
+    EXPECT_EQ(skyvue(e).getPluginFolder(), std::string(resolved) + "/");
+}
+
+TEST_F(SkyvuePlugin, WindowWithoutContextIsLoggedAndStartsNoFrames)
+{
+    Embedded& good = embed();
+    EXPECT_TRUE(skyvue(good).isRendering());
+
+    // The engine's context goes to the server DISPLAY names: one that does not exist.
+    std::string saved = std::getenv("DISPLAY");
+    setenv("DISPLAY", ":4095", 1);
+    Embedded& bad = embed();
+    setenv("DISPLAY", saved.c_str(), 1);
+    bad.host->processMainThreadQueue();
+    EXPECT_FALSE(skyvue(bad).isRendering());
+    EXPECT_TRUE(bad.host->has("no graphics context on the window: nothing will be drawn"));
+
+    // It detaches and goes like any other; the good one kept rendering throughout.
+    detach(bad);
+    bad.host->processMainThreadQueue();
+    EXPECT_TRUE(bad.host->has("onWindowDetached"));
+    EXPECT_TRUE(skyvue(good).isRendering());
+    EXPECT_NE(skyvue(good).getApp(), nullptr);
+    EXPECT_EQ(skyvue(bad).getApp(), nullptr);
+}
+
+TEST(InputRelay, XInputBecomesViewerEvents)
+{
+    ::Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto button = [&](int type, unsigned b, int x, int y) {
+        XEvent ev{};
+        ev.type = type;
+        ev.xbutton.display = display;
+        ev.xbutton.button = b;
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        return ev;
+    };
+    XEvent motion{};
+    motion.type = MotionNotify;
+    motion.xmotion.x = 7;
+    motion.xmotion.y = 9;
+    XEvent key{};
+    key.type = KeyPress;
+    key.xkey.display = display;
+    key.xkey.keycode = XKeysymToKeycode(display, XK_r);
+    XEvent left{};
+    left.type = KeyRelease;
+    left.xkey.display = display;
+    left.xkey.keycode = XKeysymToKeycode(display, XK_Left);
+    XEvent resize{};
+    resize.type = ConfigureNotify;
+    resize.xconfigure.width = 300;
+    resize.xconfigure.height = 200;
+
+    struct Case {
+        XEvent x;
+        osgGA::GUIEventAdapter::EventType type;  // NONE: the viewer gets nothing
+        float ex, ey;
+        int detail;  // button mask, key or scrolling motion
+    };
+    using GEA = osgGA::GUIEventAdapter;
+    const Case cases[] = {
+        {button(ButtonPress, Button1, 10, 20), GEA::PUSH, 10, 20, GEA::LEFT_MOUSE_BUTTON},
+        {button(ButtonRelease, Button3, 11, 21), GEA::RELEASE, 11, 21, GEA::RIGHT_MOUSE_BUTTON},
+        {button(ButtonPress, Button2, 1, 2), GEA::PUSH, 1, 2, GEA::MIDDLE_MOUSE_BUTTON},
+        {button(ButtonPress, Button4, 5, 5), GEA::SCROLL, -1, -1, GEA::SCROLL_UP},
+        {button(ButtonPress, Button5, 5, 5), GEA::SCROLL, -1, -1, GEA::SCROLL_DOWN},
+        {button(ButtonRelease, Button5, 5, 5), GEA::NONE, 0, 0, 0},
+        {motion, GEA::DRAG, 7, 9, 0},  // the middle button is still down from the third case
+        {key, GEA::KEYDOWN, -1, -1, 'r'},
+        {left, GEA::KEYUP, -1, -1, GEA::KEY_Left},
+        {resize, GEA::RESIZE, -1, -1, 0},
+    };
+    skyvue::plugin::InputRelay relay;
+    osg::ref_ptr<osgGA::EventQueue> queue = new osgGA::EventQueue;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("X event type " + std::to_string(c.x.type));
+        relay.push(skyvue::plugin::fromXEvent(c.x));
+        relay.drainInto(*queue);
+        osgGA::EventQueue::Events events;
+        queue->takeEvents(events);
+        if (c.type == GEA::NONE) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(events.size(), 1u);
+        const GEA* ev = events.front()->asGUIEventAdapter();
+        ASSERT_NE(ev, nullptr);
+        EXPECT_EQ(ev->getEventType(), c.type);
+        if (c.ex >= 0) {
+            EXPECT_FLOAT_EQ(ev->getX(), c.ex);
+            EXPECT_FLOAT_EQ(ev->getY(), c.ey);
+        }
+        if (c.type == GEA::PUSH || c.type == GEA::RELEASE) {
+            EXPECT_EQ(ev->getButton(), c.detail);
+        }
+        if (c.type == GEA::SCROLL) {
+            EXPECT_EQ(ev->getScrollingMotion(), c.detail);
+        }
+        if (c.type == GEA::KEYDOWN || c.type == GEA::KEYUP) {
+            EXPECT_EQ(ev->getKey(), c.detail);
+        }
+        if (c.type == GEA::RESIZE) {
+            EXPECT_EQ(ev->getWindowWidth(), 300);
+            EXPECT_EQ(ev->getWindowHeight(), 200);
+        }
+    }
+    XCloseDisplay(display);
+}
+
+}  // namespace
