@@ -145,9 +145,6 @@ std::string osgMainApp::loadfile(std::string& path)
         _model = model;
         computerHomePostion();
         root->addChild(model.get());
-        // The pager only expires cells of paged nodes it knows of.
-        if (osgDB::DatabasePager* pager = viewer.getDatabasePager())
-            pager->registerPagedLODs(model.get());
         viewer.home();
     });
     return "文件加载成功....";

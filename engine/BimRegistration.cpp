@@ -1,0 +1,86 @@
+#include "engine/BimRegistration.h"
+
+#include "engine/ReaderWriterVBM.h"
+
+#include <osgDB/Registry>
+
+namespace {
+
+struct PluginEntry {
+    BimRegistrationKind kind;
+    const char* name;
+    const char* extension;  // the registry forms the library name from it
+};
+
+const PluginEntry pluginEntries[] = {
+    {BimRegistrationKind::OsgReader, "bmp", "bmp"},
+    {BimRegistrationKind::OsgReader, "curl", "curl"},
+    {BimRegistrationKind::OsgReader, "rgb", "rgb"},
+    {BimRegistrationKind::OsgReader, "jpeg", "jpeg"},
+    {BimRegistrationKind::OsgReader, "dds", "dds"},
+    {BimRegistrationKind::OsgReader, "freetype", "freetype"},
+    {BimRegistrationKind::OsgReader, "osg2", "osgb"},  // osg2, osgt, osgb and osgx
+    {BimRegistrationKind::OsgReader, "png", "png"},
+    {BimRegistrationKind::OsgReader, "tga", "tga"},
+    {BimRegistrationKind::OsgReader, "zip", "zip"},
+    {BimRegistrationKind::OsgSerializers, "osg", "serializers_osg"},
+    {BimRegistrationKind::OsgSerializers, "osgShadow", "serializers_osgshadow"},
+    {BimRegistrationKind::OsgSerializers, "osgTerrain", "serializers_osgterrain"},
+    {BimRegistrationKind::OsgSerializers, "osgText", "serializers_osgtext"},
+    {BimRegistrationKind::OsgEarthDriver, "tilecache", "osgearth_tilecache"},
+    {BimRegistrationKind::OsgEarthDriver, "xyz", "osgearth_xyz"},
+};
+
+struct SystemEntry {
+    const char* name;
+    osgDB::ReaderWriter* (*create)();
+};
+
+// The system's own reader-writers, in registration order; the globe drivers take their places
+// ahead of the vbm reader.
+const SystemEntry systemEntries[] = {
+    {"vbm", []() -> osgDB::ReaderWriter* { return new ReaderWriterVBM; }},
+};
+
+// Makes everything above known when the library loads, and takes the system's own
+// reader-writers out of the registry again when it unloads.
+class BimRegistrationProxy
+{
+public:
+    BimRegistrationProxy()
+    {
+        osgDB::Registry* registry = osgDB::Registry::instance();
+        for (const PluginEntry& entry : pluginEntries) {
+            const bool available =
+                registry &&
+                registry->loadLibrary(registry->createLibraryNameForExtension(entry.extension)) !=
+                    osgDB::Registry::NOT_LOADED;
+            registrations.push_back({entry.kind, entry.name, available});
+        }
+        for (const SystemEntry& entry : systemEntries) {
+            osg::ref_ptr<osgDB::ReaderWriter> readerWriter = entry.create();
+            if (registry) registry->addReaderWriter(readerWriter.get());
+            readerWriters.push_back(readerWriter);
+            registrations.push_back({BimRegistrationKind::SystemReaderWriter, entry.name, true});
+        }
+    }
+
+    ~BimRegistrationProxy()
+    {
+        // The registry was created during our construction, so it is destroyed after us.
+        if (osgDB::Registry* registry = osgDB::Registry::instance())
+            for (const auto& readerWriter : readerWriters) registry->removeReaderWriter(readerWriter.get());
+    }
+
+    std::vector<BimRegistration> registrations;
+    std::vector<osg::ref_ptr<osgDB::ReaderWriter>> readerWriters;
+};
+
+BimRegistrationProxy bimRegistrationProxy;
+
+}  // namespace
+
+const std::vector<BimRegistration>& bimRegistrations()
+{
+    return bimRegistrationProxy.registrations;
+}
