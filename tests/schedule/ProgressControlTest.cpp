@@ -183,10 +183,11 @@ TEST(ProgressControl, SetTodayMasksTintsAndTheThreeTexts)
     f.control->setToday("2017-03-01");  // before the demolition the shed stands
     EXPECT_TRUE(visible(f.e("Shed [5]")));
     EXPECT_EQ(tintOf(f.e("Shed [5]")), 0);
-    // Untinted elements lose every trace of the tint.
+    // Untinted elements lose every trace of the tint and keep their own material.
     const osg::StateSet* shed = f.e("Shed [5]")->getStateSet();
     EXPECT_EQ(shed->getModeList().size(), 0u);
-    EXPECT_EQ(shed->getAttributeList().size(), 0u);
+    ASSERT_EQ(shed->getAttributeList().size(), 1u);
+    EXPECT_NE(shed->getAttribute(osg::StateAttribute::MATERIAL), nullptr);
     EXPECT_EQ(shed->getRenderBinMode(), osg::StateSet::INHERIT_RENDERBIN_DETAILS);
 }
 

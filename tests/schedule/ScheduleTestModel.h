@@ -3,6 +3,8 @@
 #include "kits/ProgressControl.h"
 #include "kits/ScheduleTint.h"
 
+#include "support/ModelFixtures.h"
+
 #include <osg/Geode>
 #include <osg/Group>
 
@@ -11,16 +13,13 @@
 
 namespace scheduletest {
 
-// A model whose geodes carry the given names, in order, under one group.
+// A model of element boxes in a row whose geodes carry the given names, in order.
 inline osg::ref_ptr<osg::Group> makeModel(const std::vector<std::string>& names)
 {
-    osg::ref_ptr<osg::Group> model = new osg::Group;
-    for (const std::string& name : names) {
-        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-        geode->setName(name);
-        model->addChild(geode);
-    }
-    return model;
+    std::vector<skyvue::test::Element> elements;
+    for (const std::string& name : names)
+        elements.push_back({name, osg::Vec3(2.0f * elements.size(), 0, 0)});
+    return skyvue::test::makeElementGroup(elements);
 }
 
 inline osg::Node* element(osg::Group* model, const std::string& name)
