@@ -106,8 +106,8 @@ int main(int argc, char** argv)
     useTestDisplay();
     const bool quick = quickMode(argc, argv);
     // Square grids of about N and 10 N cells.
-    const int small = quick ? 12 : 45, large = quick ? 38 : 142;
-    const int frames = quick ? 120 : 900;
+    const int small = quick ? 10 : 45, large = quick ? 32 : 142;
+    const int frames = quick ? 100 : 900;
 
     // Files are written here, before any display connection, so that forked runs start clean.
     const std::string smallPath = writeGrid(small), largePath = writeGrid(large);

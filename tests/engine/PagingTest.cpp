@@ -167,3 +167,21 @@ TEST_F(EnginePaging, CellsLoadAroundTheEyeAndExpireWhenItLeaves)
     ASSERT_TRUE(framesUntil([&] { return loadedCells().count("L00+0X+0Y+0Z") == 1; }, 20.0));
     EXPECT_EQ(_reads->reads("L00+0X+0Y+0Z.osgb"), 2);
 }
+
+// The demo's model: from its home view the building shows (the coarse level), and walking up
+// to it pages in the fine cells.
+TEST_F(EnginePaging, SampleBuildingShowsFromItsHomeViewAndPagesInNearby)
+{
+    std::string path = writeSampleBuilding(makeTempDir("engine-building"));
+    ASSERT_FALSE(path.empty());
+    ASSERT_FALSE(engine.loadfile(path).empty());
+    ASSERT_NE(keeper(), nullptr);
+    const int centre = kWidth / 2, middle = kHeight / 2;
+    EXPECT_TRUE(framesUntil([&] { return !isNear(capture->pixel(centre, middle), kClearColour, 3); }, 20.0))
+        << "building at the centre of the home view";
+    EXPECT_EQ(loadedCells(), std::set<std::string>{"L01+0X+0Y+0Z"});
+
+    engine.setHomePostion(osg::Vec3d(-6, -20, 6), osg::Vec3d(0, 0, 5), osg::Vec3d(0, 0, 1));
+    engine.home();
+    EXPECT_TRUE(framesUntil([&] { return loadedCells().count("L00+0X+0Y+0Z") == 1; }, 20.0));
+}

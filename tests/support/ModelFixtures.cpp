@@ -205,7 +205,8 @@ PagedModel makeCellGrid(float cellSize, int nx, int ny, int nz)
 std::string writeSampleBuilding(const std::string& dir)
 {
     // A 20 m x 12 m building of three 3.5 m storeys, cell-paged at 16 m (level 0) with a
-    // coarse 64 m level (level 1) holding the slabs only.
+    // coarse 64 m level (level 1) holding the whole building, so that it shows from afar while
+    // the fine cells page in near the eye.
     const float cell0 = 16.f, cell1 = 64.f;
     const float storey = 3.5f, lenX = 20.f, lenY = 12.f, wall = 0.25f;
     const osg::Vec4 wallColour(0.85f, 0.82f, 0.75f, 1.f), doorColour(0.55f, 0.35f, 0.2f, 1.f),
@@ -242,6 +243,7 @@ std::string writeSampleBuilding(const std::string& dir)
         return v < 0 ? -i : i;
     };
     std::vector<Cell> cells;
+    elements.insert(elements.end(), slabs.begin(), slabs.end());
     for (const Element& e : elements) {
         const int x = index(e.center.x(), cell0), y = index(e.center.y(), cell0),
                   z = index(e.center.z(), cell0);
@@ -259,7 +261,7 @@ std::string writeSampleBuilding(const std::string& dir)
     }
     Cell coarse;
     coarse.level = 1;
-    coarse.elements = slabs;
+    coarse.elements = elements;
     cells.push_back(coarse);
     model.cells = cells;
     model.boundCenter = osg::Vec3(0, 0, storey * 1.5f);
