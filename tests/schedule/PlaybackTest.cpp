@@ -1,13 +1,16 @@
 #include "ScheduleTestModel.h"
 
 #include "kits/ProgressControl.h"
+#include "kits/ScheduleDate.h"
 
 #include <osg/FrameStamp>
 #include <osgUtil/UpdateVisitor>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 using namespace scheduletest;
 
@@ -165,4 +168,39 @@ TEST(Playback, UndatedRangePlaysOnUntilStopped)
     EXPECT_EQ(p.control->getToday(), "");
     p.control->stop();
     EXPECT_EQ(p.control->getState(), 0);
+}
+
+TEST(Playback, ScriptCallsWhileTheRenderThreadPlays)
+{
+    // The render thread steps the schedule while the main thread drives it, and a receiver
+    // asks the control back from inside a callback (the lock is re-entrant).
+    Player p;
+    ASSERT_TRUE(p.control);
+    std::atomic<double> clock{0.0};
+    p.control->setClock([&clock] { return clock.load(); });
+    int statesSeen = 0;
+    p.control->infoCallback = [&](const std::string&) { statesSeen += p.control->getState() >= 0; };
+    p.control->setLoop(true);
+    p.control->start();
+
+    std::thread render([&] {
+        osgUtil::UpdateVisitor uv;
+        for (int i = 1; i <= 2000; ++i) {
+            clock.store(i * 0.125);
+            p.control->accept(uv);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        switch (i % 6) {
+        case 0: p.control->setToday(schedule::addDays("2017-03-01", i % 31)); break;
+        case 1: p.control->setMode(1 + i % 3); break;
+        case 2: p.control->pause(i % 4 == 2); break;
+        case 3: p.control->setAllAlpha(0.5f); break;
+        case 4: p.control->setChildAlpha("2", 0.25f); break;
+        default: p.control->getToday(); break;
+        }
+    }
+    render.join();
+    EXPECT_GT(statesSeen, 0);
+    EXPECT_TRUE(schedule::isDate(p.control->getToday()));
 }
