@@ -86,3 +86,69 @@ function(skyvue_bench name)
       ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
+
+# skyvue_fuzz(NAME SOURCES files... [LINKS libs...] [INCLUDES dirs...])
+# A libFuzzer program, built by clang because the project's g++ has no libFuzzer and its
+# sanitizer runtime would clash with clang's: the sources (the fuzz target and the project
+# files it exercises) are compiled into it directly; LINKS are plain library paths or -l flags
+# of uninstrumented system libraries. CTest runs it for SKYVUE_FUZZ_SECONDS (label "fuzz"),
+# starting from the seeds in corpus/NAME next to the CMakeLists when that folder exists.
+# Nothing is built where clang's libFuzzer runtime is missing.
+set(SKYVUE_FUZZ_SECONDS 5 CACHE STRING "How long CTest runs each fuzz target")
+function(skyvue_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;INCLUDES" ${ARGN})
+  get_property(clangxx GLOBAL PROPERTY skyvue_fuzz_clangxx SET)
+  if(NOT clangxx)
+    find_program(SKYVUE_CLANGXX NAMES clang++ clang++-14)
+    set(found "")
+    if(SKYVUE_CLANGXX)
+      execute_process(COMMAND ${SKYVUE_CLANGXX} --print-runtime-dir OUTPUT_VARIABLE dir
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(EXISTS "${dir}/libclang_rt.fuzzer-${CMAKE_SYSTEM_PROCESSOR}.a")
+        set(found ${SKYVUE_CLANGXX})
+      endif()
+    endif()
+    if(NOT found)
+      message(STATUS "No clang with libFuzzer (packages clang, libclang-rt-14-dev): fuzz targets not built")
+    endif()
+    set_property(GLOBAL PROPERTY skyvue_fuzz_clangxx "${found}")
+  endif()
+  get_property(clangxx GLOBAL PROPERTY skyvue_fuzz_clangxx)
+  if(NOT clangxx)
+    return()
+  endif()
+
+  set(flags -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+    -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR})
+  foreach(dir ${ARG_INCLUDES})
+    list(APPEND flags -isystem ${dir})
+  endforeach()
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${work}/obj ${work}/corpus)
+  # One object per source, each with its header dependencies.
+  set(objs "")
+  foreach(src ${ARG_SOURCES})
+    get_filename_component(src ${src} ABSOLUTE)
+    string(MAKE_C_IDENTIFIER ${src} id)
+    set(obj ${work}/obj/${id}.o)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${clangxx} ${flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src} DEPFILE ${obj}.d
+      COMMENT "Compiling ${src} for ${name} with clang" VERBATIM)
+    list(APPEND objs ${obj})
+  endforeach()
+  set(exe ${CMAKE_BINARY_DIR}/bin/${name})
+  add_custom_command(OUTPUT ${exe}
+    COMMAND ${clangxx} -fsanitize=fuzzer,address,undefined ${objs} ${ARG_LINKS} -o ${exe}
+    DEPENDS ${objs} COMMENT "Linking ${name} with clang" VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${exe})
+
+  # New finds go to the build's own corpus, never into the source tree.
+  string(REGEX REPLACE "_fuzzer$" "" test ${name})
+  set(args -max_total_time=${SKYVUE_FUZZ_SECONDS} -artifact_prefix=${work}/ ${work}/corpus)
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    list(APPEND args ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  add_test(NAME fuzz.${test} COMMAND ${exe} ${args})
+  set_tests_properties(fuzz.${test} PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()

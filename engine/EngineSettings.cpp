@@ -1,5 +1,7 @@
 #include "engine/EngineSettings.h"
 
+#include "util/UtilSettings.h"
+
 #include <cstdlib>
 
 namespace {
@@ -26,5 +28,23 @@ EngineSettings EngineSettings::fromEnvironment()
         settings.defaultCacheFolder = home + "/.cache/skyvue";
     else
         settings.defaultCacheFolder = "/tmp/skyvue-cache";
+
+    if (const char* host = std::getenv("SKYVUE_MODEL_CONFIG_HOST"))
+        settings.modelConfigHost = host;
+    settings.modelConfigPort =
+        GeovelaUtil::parseSettingNumber(std::getenv("SKYVUE_MODEL_CONFIG_PORT"), 1, settings.modelConfigPort);
+    if (settings.modelConfigPort > 65535)
+        settings.modelConfigPort = 8012;
+    settings.modelConfigConnectTimeout = GeovelaUtil::parseSettingNumber(
+        std::getenv("SKYVUE_MODEL_CONFIG_CONNECT_TIMEOUT"), 1, settings.modelConfigConnectTimeout);
+    settings.modelConfigTimeout = GeovelaUtil::parseSettingNumber(std::getenv("SKYVUE_MODEL_CONFIG_TIMEOUT"), 1,
+                                                                  settings.modelConfigTimeout);
     return settings;
+}
+
+std::string EngineSettings::modelConfigUrl() const
+{
+    if (modelConfigHost.empty())
+        return std::string();
+    return "http://" + modelConfigHost + ":" + std::to_string(modelConfigPort) + modelConfigPath;
 }

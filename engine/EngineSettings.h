@@ -9,6 +9,22 @@ struct EngineSettings {
     // else /tmp/skyvue-cache.
     std::string defaultCacheFolder;
 
+    // The model-configuration server, asked after every model load for the names of the
+    // elements to highlight: http://HOST:PORT/Quarvel/config/model.json.
+    //   SKYVUE_MODEL_CONFIG_HOST  host name (default "localhost"; empty: no fetch)
+    //   SKYVUE_MODEL_CONFIG_PORT  port (default 8012)
+    //   SKYVUE_MODEL_CONFIG_CONNECT_TIMEOUT, SKYVUE_MODEL_CONFIG_TIMEOUT  seconds for the
+    //     connection and the whole transfer (defaults 2 and 5): a dead server costs a load
+    //     a few seconds, never more.
+    std::string modelConfigHost = "localhost";
+    long modelConfigPort = 8012;
+    std::string modelConfigPath = "/Quarvel/config/model.json";
+    long modelConfigConnectTimeout = 2;
+    long modelConfigTimeout = 5;
+
+    // The configuration document's address; empty when no host is set.
+    std::string modelConfigUrl() const;
+
     // Reads the settings from the current environment.
     static EngineSettings fromEnvironment();
 };

@@ -67,7 +67,7 @@ bool axisCellIndex(double v, float size, int& index)
 {
     if (!std::isfinite(size) || size <= 0.f || !std::isfinite(v))
         return false;
-    const float half = size / 2.f;
+    const double half = size / 2.0;  // exact even for the smallest cell sizes
     const double a = std::fabs(v);
     double cells = 0.0;
     if (a > half)

@@ -3,6 +3,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/HomeView.h"
 #include "engine/RoomKeeper.h"
+#include "kits/FPM.h"
 
 #include <osg/Notify>
 #include <osgDB/FileCache>
@@ -37,6 +38,8 @@ osgMainApp::osgMainApp()
     _trackball = new osgGA::TrackballManipulator(osgGA::StandardManipulator::UPDATE_MODEL_SIZE |
                                                  osgGA::StandardManipulator::PROCESS_MOUSE_WHEEL);
     _switch->addMatrixManipulator('1', "trallball", _trackball.get());
+    // The switch holds the fly-through's only reference.
+    _switch->addMatrixManipulator('2', "FPM", new FPM);
     viewer.setCameraManipulator(_switch.get(), true);
 
     _stateSetManipulator = new osgGA::StateSetManipulator(viewer.getCamera()->getOrCreateStateSet());
@@ -47,6 +50,8 @@ osgMainApp::osgMainApp()
     osg::ref_ptr<osgViewer::StatsHandler> stats = new osgViewer::StatsHandler;
     stats->setKeyEventTogglesOnScreenStats('i');
     viewer.addEventHandler(stats.get());
+
+    createTools();
 }
 
 osgMainApp::~osgMainApp()
@@ -71,6 +76,7 @@ bool osgMainApp::initViewer(WindowHandle window, unsigned int width, unsigned in
         traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(window);
         context = osg::GraphicsContext::createGraphicsContext(traits.get());
     }
+    addHudPanels();
     if (!context || !context->valid()) {
         OSG_WARN << "initViewer: no graphics context on window " << window << std::endl;
         _executor.run([this] { viewer.setDone(true); });
@@ -112,6 +118,7 @@ void osgMainApp::setCachePath(std::string folder)
     options->setFileCache(cache.get());
     options->setOptionString("WriteImageHint=IncludeData");
     registry->setFileCache(cache.get());
+    installReadFileCallback();
 }
 
 std::string osgMainApp::loadfile(std::string& path)
@@ -140,6 +147,8 @@ std::string osgMainApp::loadfile(std::string& path)
         OSG_NOTICE << "file no load!" << std::endl;
         return std::string();
     }
+
+    highlightLoadedModel(model.get());
 
     _executor.run([&] {
         _model = model;

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "engine/SceneExecutor.h"
+#include "kits/MarkNodeHighLightVistor.h"
+#include "kits/ModelSelector.h"
+#include "kits/PickBimArchitectureHandler.h"
+#include "kits/ProgressControl.h"
+#include "kits/ScreenInfo.h"
 
 #include <osg/Group>
 #include <osg/Vec3d>
@@ -10,6 +15,7 @@
 #include <osgGA/TrackballManipulator>
 #include <osgViewer/Viewer>
 
+#include <memory>
 #include <string>
 
 // The viewer engine: one per plug-in instance. It owns the viewer and its root group, loads one
@@ -56,6 +62,41 @@ public:
     void addServerAddress(std::string address);
     void clearScene();
 
+    // ---- Engine tools: picking, selection, schedules with HUD texts, configuration highlight,
+    // backgrounds and sky boxes (osgMainAppTools.cpp).
+
+    // Element picking on or off: the pick handler handles clicks and its pick root hangs
+    // below the root group only while it is on.
+    void QueryModelID(bool on);
+    // Registers a pick callback with the pick handler, which keeps a reference to it.
+    void addCallBack(BelnorKits::PickBimArchitectureHandler::CallBack* callback);
+    // Adds (true) or removes (false) the model selector as an event handler of the view.
+    void switchModelSelector(bool on);
+    ModelSelector* getModelSelector();
+    // The most recently loaded schedule, or null.
+    ProgressControl* getProgressControl();
+    // Reads the model at path and plays the schedule of the task and link documents over it,
+    // its texts shown in the HUD panels. False, and nothing added, on an empty argument, a
+    // model that cannot be read or documents that do not make a schedule.
+    bool loadProgressControl(const std::string& path, const std::string& tasks, const std::string& links);
+    // Reloads notes and dates of the current schedule's tasks; what the schedule reports, and
+    // false without a schedule.
+    bool loadProgressControlTasks(const std::string& tasks, int mode);
+    // Fetches a model-configuration document (file or http address) and makes a highlight
+    // visitor of its top-level names, which marks every cell that pages in from now on.
+    void MarkNodeHighLight(const std::string& address);
+    // Adds one more background image camera, or sky box, to the root group.
+    void addbackground(const std::string& path);
+    void addSkyBox(const std::string& folder);
+
+    BelnorKits::PickBimArchitectureHandler* pickHandler() const;
+    ScreenInfoLT* topLeftPanel() const;
+    ScreenInfoLB* bottomLeftPanel() const;
+    osg::Camera* backgroundCamera() const;
+    GeovelaUtil::MarkNodeHighLightVistor* highLightVistor() const;
+
+    // ---- end of the engine tools
+
     SceneExecutor& executor() { return _executor; }
     osg::Node* model() const { return _model.get(); }
     osgGA::KeySwitchMatrixManipulator* manipulatorSwitch() const { return _switch.get(); }
@@ -66,7 +107,27 @@ private:
     osg::ref_ptr<osgGA::TrackballManipulator> _trackball;
     osg::ref_ptr<osgGA::KeySwitchMatrixManipulator> _switch;
     osg::ref_ptr<osgGA::StateSetManipulator> _stateSetManipulator;
-    // The engine tools (picking, selection, schedule, HUD, background, highlight) follow here.
+    // ---- Engine tools (osgMainAppTools.cpp)
+    osg::ref_ptr<BelnorKits::PickBimArchitectureHandler> _pickHandler;
+    osg::ref_ptr<ProgressControl> _progressControl;
+    osg::ref_ptr<ModelSelector> _modelSelector;
+    osg::ref_ptr<ScreenInfoLT> _screenInfoLT;
+    osg::ref_ptr<ScreenInfoLB> _screenInfoLB;
+    osg::ref_ptr<osg::Camera> _backgroundCamera;
+    // Counted: the registry options and the cell reads in progress count it too, so it lives
+    // exactly as long as something can still reach it.
+    osg::ref_ptr<GeovelaUtil::MarkNodeHighLightVistor> _highLightVistor;
+
+    // What the schedule's HUD bindings reach the panels through; they hold it weakly, so a
+    // schedule that outlives the engine writes nowhere.
+    struct HudPanels;
+    std::shared_ptr<HudPanels> _hudPanels;
+
+    void createTools();                        // constructor
+    void addHudPanels();                       // initViewer
+    void installReadFileCallback();            // setCachePath
+    void highlightLoadedModel(osg::Node* model);  // loadfile, before the home view
+    // ---- end of the engine tools
 
     // Last, so it goes first: nothing may still wait on it while the scene is torn down.
     SceneExecutor _executor;

@@ -27,13 +27,14 @@ bool parseInto(std::istream& in, Json::Value& root)
     }
 }
 
-}  // namespace
-
-bool readwebjosnfile(std::string url, std::stringstream& ss, osgDB::Options* options)
+bool fetchInto(const std::string& url, std::stringstream& ss, osgDB::Options* options, long connectTimeout,
+               long timeout)
 {
     std::stringstream body;
     EasyCurl::StreamObject sp(&body, nullptr, "");
     osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+    curl->setConnectionTimeout(connectTimeout);
+    curl->setTimeout(timeout);
     const osgDB::ReaderWriter::ReadResult result = curl->read("", url, sp, options);
     if (result.status() != osgDB::ReaderWriter::ReadResult::FILE_LOADED) {
         OSG_INFO << "readwebjosnfile: " << url << " not loaded " << result.message() << std::endl;
@@ -43,14 +44,26 @@ bool readwebjosnfile(std::string url, std::stringstream& ss, osgDB::Options* opt
     return true;
 }
 
+}  // namespace
+
+bool readwebjosnfile(std::string url, std::stringstream& ss, osgDB::Options* options)
+{
+    return fetchInto(url, ss, options, 0, 0);
+}
+
 bool SimpleJsonConfig::loadJsonFile(std::string path)
+{
+    return loadJsonFile(std::move(path), 0, 0);
+}
+
+bool SimpleJsonConfig::loadJsonFile(std::string path, long connectTimeout, long timeout)
 {
     if (path.empty())
         return false;
     bool loaded = false;
     if (osgDB::containsServerAddress(path)) {
         std::stringstream ss;
-        loaded = readwebjosnfile(path, ss, nullptr) && parseInto(ss, _root);
+        loaded = fetchInto(path, ss, nullptr, connectTimeout, timeout) && parseInto(ss, _root);
     } else {
         std::ifstream in(path.c_str(), std::ios::binary);
         loaded = in.is_open() && parseInto(in, _root);

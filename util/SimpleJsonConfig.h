@@ -23,6 +23,9 @@ public:
     // by the parsed document (true), or by null when the file is missing, the transfer fails
     // or the text does not parse (false).
     bool loadJsonFile(std::string path);
+    // The same; a transfer from a server gives up after connectTimeout seconds to connect and
+    // timeout seconds in all (0 keeps the library's settings).
+    bool loadJsonFile(std::string path, long connectTimeout, long timeout);
 
     // Member names of an object root, sorted; empty for any other root.
     std::set<std::string> getValues();

@@ -111,26 +111,30 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not write the scene\n");
         return 1;
     }
-    PlainViewer plain;
+    // A second plain viewer measures the noise floor of this machine.
+    PlainViewer plain, control;
     EngineViewer engine;
-    if (!plain.init(path) || !engine.init(path)) {
+    if (!plain.init(path) || !control.init(path) || !engine.init(path)) {
         std::fprintf(stderr, "no display or no context\n");
         return 1;
     }
     timeFrames(plain, 10);   // realise, compile GL objects
+    timeFrames(control, 10);
     timeFrames(engine, 10);
 
-    std::vector<double> plainTimes, engineTimes;
+    std::vector<double> plainTimes, controlTimes, engineTimes;
     for (int r = 0; r < rounds; ++r) {
         plainTimes.push_back(timeFrames(plain, blockFrames));
         engineTimes.push_back(timeFrames(engine, blockFrames));
+        controlTimes.push_back(timeFrames(control, blockFrames));
     }
-    const double p = median(plainTimes), e = median(engineTimes);
+    const double p = median(plainTimes), e = median(engineTimes), c = median(controlTimes);
     std::printf("frame cost: %d elements, %dx%d window, %d rounds of %d frames\n", side * side, kWidth,
                 kHeight, rounds, blockFrames);
     std::printf("  plain osgViewer::Viewer  %8.3f ms/frame\n", p * 1e3);
     std::printf("  engine (osgMainApp)      %8.3f ms/frame\n", e * 1e3);
     std::printf("  ratio engine/plain       %8.3f   (target <= 1.03)\n", p > 0 ? e / p : 0.0);
+    std::printf("  control plain/plain      %8.3f   (noise floor)\n", p > 0 ? c / p : 0.0);
     std::printf("  peak resident memory     %8.1f MiB\n", peakResidentMiB());
     return 0;
 }

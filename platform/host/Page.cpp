@@ -319,6 +319,59 @@ struct PageBindings {
         });
     }
 
+    // instance.scroll(x, y, steps): wheel steps at (x, y), away from the user when positive.
+    static duk_ret_t scroll(duk_context* ctx)
+    {
+        int x = intArg(ctx, 0, 0), y = intArg(ctx, 1, 0), steps = intArg(ctx, 2, 1);
+        return guarded(ctx, [&] {
+            Page* page = pageOf(ctx);
+            Instance& inst = page->instance(thisInstanceId(ctx));
+            if (!inst.attached())
+                throw std::runtime_error("no window to send input to");
+            XEvent ev{};
+            ev.xany.display = page->m_display;
+            ev.xany.window = inst.xwindow();
+            ev.xbutton.x = x;
+            ev.xbutton.y = y;
+            ev.xbutton.same_screen = True;
+            // X reports each wheel step as a press and release of button 4 (up) or 5 (down).
+            ev.xbutton.button = steps >= 0 ? Button4 : Button5;
+            for (int i = 0; i < (steps >= 0 ? steps : -steps); ++i) {
+                ev.type = ButtonPress;
+                page->sendInput(inst, ev, ButtonPressMask);
+                ev.type = ButtonRelease;
+                page->sendInput(inst, ev, ButtonReleaseMask);
+            }
+            return 0;
+        });
+    }
+
+    // instance.countColour([r, g, b] [, tolerance]) -> how many of the window's pixels show it.
+    static duk_ret_t countColour(duk_context* ctx)
+    {
+        int rgb[3] = {0, 0, 0};
+        for (int c = 0; c < 3 && duk_is_array(ctx, 0); ++c) {
+            duk_get_prop_index(ctx, 0, duk_uarridx_t(c));
+            rgb[c] = duk_is_number(ctx, -1) ? duk_get_int(ctx, -1) : 0;
+            duk_pop(ctx);
+        }
+        int tolerance = intArg(ctx, 1, 3);
+        return guarded(ctx, [&] {
+            Page* page = pageOf(ctx);
+            Instance& inst = page->instance(thisInstanceId(ctx));
+            if (!inst.attached())
+                throw std::runtime_error("no window to read");
+            Capture capture = captureWindow(page->m_display, inst.xwindow(), 0, 0, inst.width(), inst.height());
+            double n = 0;
+            for (size_t i = 0; i + 2 < capture.rgb.size(); i += 3)
+                if (std::abs(capture.rgb[i] - rgb[0]) <= tolerance && std::abs(capture.rgb[i + 1] - rgb[1]) <= tolerance &&
+                    std::abs(capture.rgb[i + 2] - rgb[2]) <= tolerance)
+                    ++n;
+            duk_push_number(ctx, n);
+            return 1;
+        });
+    }
+
     // instance.key(name): press and release the key X calls name ("a", "Left", "space").
     static duk_ret_t key(duk_context* ctx)
     {
@@ -506,7 +559,9 @@ void Page::pushInstanceWrapper(int id)
         {"release", PageBindings::mouse<ButtonRelease>, 3},
         {"click", PageBindings::mouse<0>, 3},
         {"move", PageBindings::mouse<MotionNotify>, 2},
+        {"scroll", PageBindings::scroll, 3},
         {"key", PageBindings::key, 1},
+        {"countColour", PageBindings::countColour, 2},
         {"screenshot", PageBindings::screenshot, 1},
         {"pixel", PageBindings::pixel, 2},
         {"alive", PageBindings::state<&Instance::alive>, 0},

@@ -295,11 +295,16 @@ TEST(EngineView, ManipulatorKeysOtherThanOneAndTwoChangeNothing)
 {
     osgMainApp engine;
     osgGA::KeySwitchMatrixManipulator* manipulators = engine.manipulatorSwitch();
-    ASSERT_EQ(manipulators->getNumMatrixManipulators(), 1u);
-    for (const char* key : {"12", "", "3", "2", "1"}) {
-        SCOPED_TRACE(key);
-        engine.selectManiupltor(key);
-        EXPECT_EQ(manipulators->getCurrentMatrixManipulator(), manipulators->getMatrixManipulatorWithIndex(0));
+    ASSERT_EQ(manipulators->getNumMatrixManipulators(), 2u);
+    const struct {
+        const char* key;
+        unsigned int index;
+    } steps[] = {{"12", 0}, {"", 0}, {"3", 0}, {"2", 1}, {"12", 1}, {"", 1}, {"1", 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        engine.selectManiupltor(step.key);
+        EXPECT_EQ(manipulators->getCurrentMatrixManipulator(),
+                  manipulators->getMatrixManipulatorWithIndex(step.index));
     }
 }
 
