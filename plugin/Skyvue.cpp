@@ -5,11 +5,16 @@
 #include "plugin/InputRelay.h"
 #include "plugin/PluginFolder.h"
 #include "plugin/RenderingThread.h"
+#include "plugin/SkyvueAPI.h"
 
 #include <osg/Notify>
 #include <osgViewer/GraphicsWindow>
 
-Skyvue::Skyvue() : pluginFolder(skyvue::plugin::pluginLibraryFolder()), app(std::make_unique<osgMainApp>()) {}
+Skyvue::Skyvue()
+    : pluginFolder(skyvue::plugin::pluginLibraryFolder()), app(std::make_unique<osgMainApp>()),
+      scriptLink(std::make_shared<PageScriptLink>(this))
+{
+}
 
 Skyvue::~Skyvue()
 {
@@ -17,7 +22,8 @@ Skyvue::~Skyvue()
         m_host->htmlLog("执行析构Skyvue....");
     // A page may release the plug-in without taking its window back first.
     stopRendering();
-    app.reset();
+    releaseEngine();
+    scriptLink->withdraw();
     m_api.reset();
     if (m_host)
         m_host->freeRetainedObjects();
@@ -108,6 +114,10 @@ bool Skyvue::onWindowAttached(FB::AttachedEvent*, FB::PluginWindow* window)
     if (osg::isNotifyEnabled(osg::NOTICE))
         osg::notify(osg::NOTICE) << "window size " << width << " " << height << std::endl;
 
+    // Element picks reach the page through the pending script.
+    postIdCallback = new PostIDCallback(scriptLink);
+    app->addCallBack(postIdCallback.get());
+
     auto* graphicsWindow = dynamic_cast<osgViewer::GraphicsWindow*>(app->viewer.getCamera()->getGraphicsContext());
     if (!hasContext || !graphicsWindow) {
         osg::notify(osg::NOTICE) << "no graphics context on the window: nothing will be drawn" << std::endl;
@@ -134,8 +144,19 @@ bool Skyvue::onWindowDetached(FB::DetachedEvent*, FB::PluginWindow*)
         m_host->htmlLog("onWindowDetached");
     stopRendering();
     // The engine goes after its frames; the next attach makes a new one.
-    app.reset();
+    releaseEngine();
     return false;
+}
+
+void Skyvue::releaseEngine()
+{
+    if (auto api = std::dynamic_pointer_cast<SkyvueAPI>(m_api))
+        api->onEngineGoing(app.get());
+    // Callbacks still held by the old engine's handlers, or by its globe, write nowhere now.
+    scriptLink->withdraw();
+    scriptLink = std::make_shared<PageScriptLink>(this);
+    postIdCallback = nullptr;
+    app.reset();
 }
 
 void Skyvue::stopRendering()
@@ -153,15 +174,5 @@ void Skyvue::stopRendering()
 
 FB::JSAPIPtr Skyvue::createJSAPI()
 {
-    // The page's object until the full script API stands: loading a model is all it offers.
-    auto api = std::make_shared<FB::JSAPIAuto>();
-    std::weak_ptr<Skyvue> plugin = std::static_pointer_cast<Skyvue>(shared_from_this());
-    api->registerMethod("loadfile", FB::make_function(std::function<std::string(std::string)>(
-                                        [plugin](std::string path) {
-                                            auto self = plugin.lock();
-                                            if (self && self->getApp())
-                                                self->getApp()->loadfile(path);
-                                            return path;
-                                        })));
-    return api;
+    return std::make_shared<SkyvueAPI>(std::static_pointer_cast<Skyvue>(shared_from_this()), m_host);
 }

@@ -3,6 +3,8 @@
 #include "fb/PluginCore.h"
 #include "fb/PluginEvents.h"
 #include "fb/PluginWindow.h"
+#include "plugin/PageScriptLink.h"
+#include "plugin/PostIDCallback.h"
 #include "plugin/SkyvueNotifyHandler.h"
 
 #include <memory>
@@ -48,6 +50,9 @@ public:
 
     // Page script a pick leaves for the next left-button release; any thread.
     void setPendingScript(std::string script);
+    // What pick callbacks write the pending script through; withdrawn when the window or this
+    // object goes, so a callback that outlives them writes nowhere.
+    std::shared_ptr<PageScriptLink> pageScriptLink() const { return scriptLink; }
 
 protected:
     FB::JSAPIPtr createJSAPI() override;
@@ -55,11 +60,15 @@ protected:
 private:
     // Ends the frames and takes back the window's input; main thread.
     void stopRendering();
+    // The engine is about to go: the pick bridge and the script object let go of it.
+    void releaseEngine();
 
     std::mutex pendingMutex;  // the pick writes in the render thread, the release reads
     std::string pendingScript;
     std::string pluginFolder;
     std::unique_ptr<osgMainApp> app;
+    std::shared_ptr<PageScriptLink> scriptLink;
+    osg::ref_ptr<PostIDCallback> postIdCallback;
     osg::ref_ptr<SkyvueNotifyHandler> notifyHandler;
     std::unique_ptr<RenderingThread> renderThread;
     std::shared_ptr<skyvue::plugin::InputRelay> input;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo: builds what it needs (plain build, its own build folder), writes the sample building,
-# and shows it in the browser stand-in. Leaves out/demo.png (the screenshot) and out/demo.log
-# (the page console). Starts its own Xvfb when DISPLAY is not set.
+# and shows it in the browser stand-in; then the main road page. Leaves out/demo.png and
+# out/main-road.png (screenshots) and out/demo.log, out/main-road.log (the page consoles). Starts its own Xvfb when DISPLAY is not set.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -9,7 +9,7 @@ bash "$top/scripts/setup.sh"
 build=${SKYVUE_DEMO_BUILD_DIR:-$top/build-demo}
 out=${SKYVUE_DEMO_OUT:-$top/out}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVUE_SANITIZE= -DSKYVUE_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target skyvue-host npSkyvue skyvue-fixturegen
+cmake --build "$build" -j "$(nproc)" --target skyvue-host npSkyvue skyvue-fixturegen script-fixtures
 
 mkdir -p "$out"
 model=$("$build/bin/skyvue-fixturegen" "$out/sample-building")
@@ -23,4 +23,8 @@ fi
 
 export OSG_FILE_CACHE=${OSG_FILE_CACHE:-$out/cache}
 "$build/bin/skyvue-host" "$top/demo/demo.js" "$model" "$out/demo.png" | tee "$out/demo.log"
-echo "demo: $out/demo.png and $out/demo.log"
+# The main road: a page loads a building, picks an element, plays a schedule, hides and shows
+# a node, reads the selection and writes a screenshot.
+"$build/bin/script-fixtures" "$out/script-data"
+"$build/bin/skyvue-host" "$top/demo/main_road.js" "$out/script-data" "$out/main-road.png" | tee "$out/main-road.log"
+echo "demo: $out/demo.png, $out/main-road.png and their logs $out/demo.log, $out/main-road.log"

@@ -55,7 +55,11 @@ void PlaceNode::build()
     const float h = static_cast<float>(std::max(1, _image->t()));
     _icon = osg::createTexturedQuadGeometry(osg::Vec3(-w / 2, -h / 2, 0), osg::Vec3(w, 0, 0),
                                            osg::Vec3(0, h, 0));
+    // The opacity lives in the colour array: drawn from a buffer object, not a display list,
+    // so that a change shows in the next frame.
     _icon->setDataVariance(osg::Object::DYNAMIC);
+    _icon->setUseDisplayList(false);
+    _icon->setUseVertexBufferObjects(true);
     auto* colours = new osg::Vec4Array(1);
     (*colours)[0].set(1.0f, 1.0f, 1.0f, _opacity);
     _icon->setColorArray(colours, osg::Array::BIND_OVERALL);

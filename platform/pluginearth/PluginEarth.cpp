@@ -1,0 +1,189 @@
+#include "pluginearth/PluginEarth.h"
+
+#include "pluginearth/PluginEarthSettings.h"
+#include "util/ShortestNumber.h"
+
+#include <osg/Notify>
+#include <osg/UserDataContainer>
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+// Number of values in a view point text.
+constexpr int kViewValues = 6;
+
+bool parseViewPoint(const std::string& text, double (&out)[kViewValues], int& count)
+{
+    count = 0;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        if (count == kViewValues)
+            return false;
+        const auto first = part.find_first_not_of(" \t");
+        const auto last = part.find_last_not_of(" \t");
+        if (first == std::string::npos)
+            return false;
+        const std::string number = part.substr(first, last - first + 1);
+        char* end = nullptr;
+        const double value = std::strtod(number.c_str(), &end);
+        if (end != number.c_str() + number.size() || !std::isfinite(value))
+            return false;
+        out[count++] = value;
+    }
+    return count > 0;
+}
+
+}  // namespace
+
+PluginEarth::PluginEarth() : _pickHandler(new BelnorKits::PickScanInfoHandler)
+{
+    std::copy(std::begin(pluginearth::kDefaultViewPoint), std::end(pluginearth::kDefaultViewPoint), _view);
+}
+
+PluginEarth::PluginEarth(const PluginEarth& rhs, const osg::CopyOp& copyop)
+    : osg::Object(rhs, copyop), _pickHandler(new BelnorKits::PickScanInfoHandler)
+{
+    // A copy is a fresh globe at the same view point, bound to nothing.
+    std::lock_guard<std::mutex> lock(rhs._viewMutex);
+    std::copy(std::begin(rhs._view), std::end(rhs._view), _view);
+}
+
+PluginEarth::~PluginEarth() = default;
+
+void PluginEarth::initPlugin(osgViewer::Viewer* viewer, osg::Group* root)
+{
+    if (_viewer || !viewer || !root)
+        return;
+    _viewer = viewer;
+    _root = root;
+    // The root group keeps the globe alive; the globe only observes the root, so no cycle.
+    root->getOrCreateUserDataContainer()->addUserObject(this);
+
+    replaceMapNode(new osgEarth::MapNode);
+}
+
+void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
+{
+    osg::ref_ptr<osg::Group> root;
+    if (_root.lock(root) && _mapNode)
+        root->removeChild(_mapNode.get());
+    _mapNode = mapNode;
+    if (root)
+        root->addChild(_mapNode.get());
+    _pickHandler->setSRS(_mapNode->getMapSRS());
+}
+
+void PluginEarth::loadearthfile(std::string& path)
+{
+    if (!_viewer)
+        return;
+    if (osgDB::fileType(path) != osgDB::REGULAR_FILE) {
+        OSG_WARN << "earth file not found: " << path << std::endl;
+        return;
+    }
+    osg::ref_ptr<osgEarth::MapNode> mapNode = new osgEarth::MapNode;
+    mapNode->setName(osgDB::getSimpleFileName(path));
+    replaceMapNode(mapNode.get());
+}
+
+osg::MatrixTransform* PluginEarth::place(osg::Node* node, const osg::Vec3d& position, const osg::Vec3d& rotation)
+{
+    osg::Matrixd localToWorld;
+    _mapNode->getMapSRS()->getEllipsoid()->computeLocalToWorldTransformFromLatLongHeight(
+        osg::DegreesToRadians(position.y()), osg::DegreesToRadians(position.x()), position.z(), localToWorld);
+    // Heading turns clockwise from north, pitch raises the nose, roll banks to the right.
+    const osg::Matrixd turn = osg::Matrixd::rotate(osg::DegreesToRadians(rotation.z()), osg::Y_AXIS) *
+                              osg::Matrixd::rotate(osg::DegreesToRadians(rotation.y()), osg::X_AXIS) *
+                              osg::Matrixd::rotate(-osg::DegreesToRadians(rotation.x()), osg::Z_AXIS);
+    osg::ref_ptr<osg::MatrixTransform> transform = new osg::MatrixTransform(turn * localToWorld);
+    transform->setName(node->getName());
+    transform->addChild(node);
+    _mapNode->addChild(transform.get());
+    OSG_NOTICE << "model placed on the globe at " << GeovelaUtil::shortestNumber(position.x()) << " "
+               << GeovelaUtil::shortestNumber(position.y()) << " " << GeovelaUtil::shortestNumber(position.z())
+               << std::endl;
+    return transform.get();
+}
+
+void PluginEarth::loadModelToEarth(std::string path)
+{
+    if (!_viewer)
+        return;
+    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(path);
+    if (!model) {
+        OSG_WARN << "globe model not read: " << path << std::endl;
+        return;
+    }
+    if (model->getName().empty())
+        model->setName(osgDB::getSimpleFileName(path));
+    osg::Vec3d position;
+    {
+        std::lock_guard<std::mutex> lock(_viewMutex);
+        position.set(_view[0], _view[1], _view[2]);
+    }
+    place(model.get(), position, osg::Vec3d());
+}
+
+void PluginEarth::loadModelToEarth2(osg::Node* node, osg::Vec3d& position, osg::Vec3d& rotation)
+{
+    if (!_viewer || !node)
+        return;
+    place(node, position, rotation);
+}
+
+osgEarth::MapNode* PluginEarth::getMapNode()
+{
+    return _mapNode.get();
+}
+
+void PluginEarth::QueryModelInfo(bool on)
+{
+    if (!_viewer || on == _picking)
+        return;
+    _picking = on;
+    auto& handlers = _viewer->getEventHandlers();
+    if (on)
+        _viewer->addEventHandler(_pickHandler.get());
+    else
+        handlers.erase(std::remove(handlers.begin(), handlers.end(), _pickHandler), handlers.end());
+}
+
+void PluginEarth::addScanInfoCallBack(BelnorKits::PickScanInfoHandler::pickCallBack* callback)
+{
+    if (!callback)
+        return;
+    // The handler takes the first reference, so a callback nobody else holds lives with it.
+    _pickHandler->addCallBack(callback);
+}
+
+std::string PluginEarth::getviewpoint() const
+{
+    std::lock_guard<std::mutex> lock(_viewMutex);
+    std::string text;
+    for (int i = 0; i < kViewValues; ++i) {
+        if (i)
+            text += ',';
+        text += GeovelaUtil::shortestNumber(_view[i]);
+    }
+    return text;
+}
+
+void PluginEarth::setviewpoint(std::string text)
+{
+    double values[kViewValues];
+    int count = 0;
+    if (!parseViewPoint(text, values, count)) {
+        OSG_WARN << "view point not understood: " << text << std::endl;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(_viewMutex);
+    std::copy(values, values + count, _view);
+}

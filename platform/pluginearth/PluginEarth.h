@@ -1,0 +1,84 @@
+#pragma once
+
+#include "kits/PickScanInfoHandler.h"
+
+#include <osgEarth/MapNode>
+
+#include <osg/Group>
+#include <osg/MatrixTransform>
+#include <osg/Object>
+#include <osg/observer_ptr>
+#include <osgViewer/Viewer>
+
+#include <mutex>
+#include <string>
+
+// The globe of one viewer: a map node under the viewer's root group, models placed on it by
+// geographic position, a point-pick handler whose picks go to registered callbacks, and the
+// view point the page last set.
+//
+// Made by reading the pseudo file ".PluginEarth". Nobody is expected to hold it: initPlugin
+// hangs it on the root group's user objects, so it lives exactly as long as that root.
+//
+// Threads: the operations that change the scene or the viewer's handlers (initPlugin,
+// loadearthfile, the two model placements, QueryModelInfo) must run while no frame does: before
+// the viewer renders, or between two frames (the plug-in posts them to its engine's executor).
+// getviewpoint, setviewpoint and addScanInfoCallBack may come from any thread.
+class PluginEarth : public osg::Object {
+public:
+    PluginEarth();
+    PluginEarth(const PluginEarth& rhs, const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
+    META_Object(BelnorPlugin, PluginEarth)
+
+    // Binds the globe to a viewer and its root group: the map node goes under root, the pick
+    // handler waits for QueryModelInfo(true). Later calls change nothing.
+    void initPlugin(osgViewer::Viewer* viewer, osg::Group* root);
+
+    // A new map from the earth file replaces the current one and the models placed on it. The
+    // map node is the least one the map library builds (a WGS84 globe with no layers); its name
+    // is the file's name. An unreadable file leaves the globe as it is.
+    void loadearthfile(std::string& path);
+
+    // Reads the model at path and places it at the view point's longitude, latitude and height.
+    void loadModelToEarth(std::string path);
+    // Places node at the geographic position (longitude, latitude in degrees, height in metres),
+    // turned by (heading, pitch, roll) in degrees in the local east-north-up frame.
+    void loadModelToEarth2(osg::Node* node, osg::Vec3d& position, osg::Vec3d& rotation);
+
+    osgEarth::MapNode* getMapNode();
+
+    // Point picking on the globe on or off: while on, every mouse press in the viewer picks a
+    // point and hands (longitude, latitude, height) to the registered callbacks.
+    void QueryModelInfo(bool on);
+    // The globe keeps a reference to the callback; a null one is ignored.
+    void addScanInfoCallBack(BelnorKits::PickScanInfoHandler::pickCallBack* callback);
+
+    // "longitude,latitude,height,heading,pitch,range", each number in the shortest form that
+    // reads back to the same value.
+    std::string getviewpoint() const;
+    // Takes a text of that form (blanks allowed around the commas; missing trailing numbers keep
+    // their values). Anything else is refused with a warning and changes nothing.
+    void setviewpoint(std::string text);
+
+    // For owners and tests.
+    osgEarth::MapNode* mapNode() const { return _mapNode.get(); }
+    BelnorKits::PickScanInfoHandler* pickHandler() const { return _pickHandler.get(); }
+    bool isPicking() const { return _picking; }
+
+protected:
+    ~PluginEarth() override;
+
+private:
+    void replaceMapNode(osgEarth::MapNode* mapNode);
+    osg::MatrixTransform* place(osg::Node* node, const osg::Vec3d& position, const osg::Vec3d& rotation);
+
+    // Not referenced: the viewer is a member of the engine that also owns the root group.
+    osgViewer::Viewer* _viewer = nullptr;
+    osg::observer_ptr<osg::Group> _root;
+    osg::ref_ptr<osgEarth::MapNode> _mapNode;
+    osg::ref_ptr<BelnorKits::PickScanInfoHandler> _pickHandler;
+    bool _picking = false;
+
+    mutable std::mutex _viewMutex;
+    double _view[6];
+};
