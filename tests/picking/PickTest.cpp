@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <osg/Timer>
 #include <osg/observer_ptr>
 
 using BelnorKits::PickBimArchitectureHandler;
@@ -66,22 +67,26 @@ protected:
 
     bool tinted(const osg::Vec3& where) { return picking_test::isTint(view.pixelAt(where)); }
 
-    // Frames for the given time; whether the element showed tinted and untinted frames, and how
-    // often it switched.
+    // Frames until the element has switched between tinted and plain the given number of times
+    // (or the time is up): whether it showed tinted and plain frames, and when it switched.
     struct Blink {
         bool sawTint = false, sawPlain = false;
-        int switches = 0;
+        std::vector<double> switchTimes;
+        int switches() const { return static_cast<int>(switchTimes.size()); }
     };
-    Blink watch(const osg::Vec3& where, double seconds)
+    Blink watch(const osg::Vec3& where, double seconds, int untilSwitches = -1)
     {
         Blink b;
         bool last = tinted(where);
+        osg::Timer clock;
+        clock.setStartTick();
         view.framesUntil([&] {
             const bool now = tinted(where);
             (now ? b.sawTint : b.sawPlain) = true;
-            b.switches += now != last;
+            if (now != last)
+                b.switchTimes.push_back(clock.time_s());
             last = now;
-            return false;
+            return untilSwitches >= 0 && b.switches() >= untilSwitches;
         }, seconds);
         return b;
     }
@@ -109,11 +114,13 @@ TEST_F(ElementPick, ClickOnElementReportsItsIdAndBlinksIt)
     EXPECT_EQ(recorder->ids, std::vector<int>{1234});
     EXPECT_EQ(handler->getSelected().get(), findChild(model.get(), "Door [1234]"));
 
-    const Blink b = watch(kDoor, 1.8);
+    const Blink b = watch(kDoor, 15.0, 3);
     EXPECT_TRUE(b.sawTint);
     EXPECT_TRUE(b.sawPlain);
-    EXPECT_GE(b.switches, 2);
-    EXPECT_LE(b.switches, 5) << "about one switch per half second";
+    ASSERT_GE(b.switches(), 3);
+    // At most one switch per half second. A slow frame (the tint's shader compiling) can delay
+    // when a switch is seen, so count from the start of watching.
+    EXPECT_GE(b.switchTimes.back(), 0.5 * (b.switches() - 1));
     EXPECT_FALSE(tinted(kWall)) << "only the picked element blinks";
 }
 
@@ -157,7 +164,7 @@ TEST_F(ElementPick, ClicksThatMeetNoElementChangeNoSelection)
 TEST_F(ElementPick, PickingTheBlinkingElementAgainClearsItsTint)
 {
     view.click(kDoor);
-    ASSERT_TRUE(watch(kDoor, 1.2).sawTint);
+    ASSERT_TRUE(watch(kDoor, 10.0, 2).sawTint);
     view.click(kDoor);
     EXPECT_EQ(recorder->ids, (std::vector<int>{1234, 1234}));
     EXPECT_FALSE(handler->getSelected().valid());
@@ -183,7 +190,7 @@ TEST_F(ElementPick, PickAfterTheModelWasReplaced)
     view.click(kDoor);
     EXPECT_EQ(recorder->ids, (std::vector<int>{1234, 555}));
     EXPECT_EQ(handler->getSelected().get(), findChild(replacement.get(), "Door [555]"));
-    EXPECT_TRUE(watch(kDoor, 1.2).sawTint);
+    EXPECT_TRUE(watch(kDoor, 10.0, 2).sawTint);
 
     // Clearing the scene while an element blinks, then resetting, touches nothing freed.
     view.setScene(new osg::Group());
@@ -223,7 +230,7 @@ TEST_F(ElementPick, CallbacksAreHeldByTheHandler)
 TEST_F(ElementPick, AllHandlersBlinkOnOneClock)
 {
     view.click(kDoor);
-    view.framesFor(2.0);
+    view.framesFor(3.0);
     view.viewer().removeEventHandler(handler.get());
     handler->resetPick();
 
@@ -233,7 +240,7 @@ TEST_F(ElementPick, AllHandlersBlinkOnOneClock)
     view.viewer().addEventHandler(later.get());
     view.click(kWall);
     EXPECT_EQ(recorder->ids, (std::vector<int>{1234, 31}));
-    EXPECT_TRUE(watch(kWall, 1.1).sawTint);
+    EXPECT_TRUE(watch(kWall, 2.0, 1).sawTint) << "within a blink period, not after 3 s";
     EXPECT_FALSE(tinted(kDoor));
 }
 

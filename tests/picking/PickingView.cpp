@@ -92,11 +92,23 @@ osg::Vec3d PickingView::toWindow(const osg::Vec3d& world) const
 
 void PickingView::click(const osg::Vec3d& world, int button)
 {
-    const osg::Vec3d p = toWindow(world);
-    clickWindow(static_cast<float>(p.x()), static_cast<float>(_height - p.y()), button);
+    queueClick(world, button);
+    frame();
 }
 
 void PickingView::clickWindow(float x, float yDown, int button)
+{
+    queueWindowClick(x, yDown, button);
+    frame();
+}
+
+void PickingView::queueClick(const osg::Vec3d& world, int button)
+{
+    const osg::Vec3d p = toWindow(world);
+    queueWindowClick(static_cast<float>(p.x()), static_cast<float>(_height - p.y()), button);
+}
+
+void PickingView::queueWindowClick(float x, float yDown, int button)
 {
     // The queue numbers buttons as the window system does: 1 left, 2 middle, 3 right.
     const unsigned int number = button == osgGA::GUIEventAdapter::RIGHT_MOUSE_BUTTON    ? 3
@@ -106,7 +118,6 @@ void PickingView::clickWindow(float x, float yDown, int button)
     queue->mouseMotion(x, yDown);
     queue->mouseButtonPress(x, yDown, number);
     queue->mouseButtonRelease(x, yDown, number);
-    frame();
 }
 
 osg::Vec4ub PickingView::pixelAt(const osg::Vec3d& world) const

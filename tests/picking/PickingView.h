@@ -39,12 +39,16 @@ public:
                int button = osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON);
     // The same at a window pixel (origin top left, as the window system counts).
     void clickWindow(float x, float yDown, int button = osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON);
+    // Only queues the press and release; the next frame (or event traversal) handles them.
+    void queueClick(const osg::Vec3d& world,
+                    int button = osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON);
 
     // The colour drawn over a world point in the last frame.
     osg::Vec4ub pixelAt(const osg::Vec3d& world) const;
     skyvue::test::FrameCapture& capture() { return *_capture; }
 
 private:
+    void queueWindowClick(float x, float yDown, int button);
     osg::Vec3d toWindow(const osg::Vec3d& world) const;  // GL pixel coordinates, y up
 
     skyvue::test::RenderWindow _window;
