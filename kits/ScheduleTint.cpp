@@ -3,6 +3,7 @@
 #include <osg/Shader>
 #include <osg/observer_ptr>
 
+#include <algorithm>
 #include <mutex>
 
 namespace schedule {
@@ -162,6 +163,7 @@ osg::Program* TintStates::program(int mode) const
 
 struct ElementLook::Saved {
     osg::ref_ptr<osg::StateSet> stateSet;  // the set these slots describe
+    Look applied;                          // what this set shows of the schedule
     Slot<AttrValue> program, blendFunc, blendColor;
     Slot<ModeValue> blend, depthTest;
     Slot<BinValue> bin;
@@ -174,21 +176,30 @@ ElementLook& ElementLook::operator=(ElementLook&&) noexcept = default;
 
 void ElementLook::apply(osg::Node& node, const Look& want, const TintStates& states)
 {
-    osg::StateSet* current = node.getStateSet();
-    if (want == _look && (!_saved || _saved->stateSet == current))
-        return;
     _look = want;
-    if (!_saved) {
-        if (want == Look())
-            return;  // nothing written before, nothing to write now
-        _saved = std::make_unique<Saved>();
+    osg::StateSet* current = node.getStateSet();
+    // One record per state set the element has worn: a set that someone else swapped out and
+    // later puts back (a selection undone) still has its record.
+    Saved* rec = nullptr;
+    if (current)
+        for (auto& saved : _saved)
+            if (saved->stateSet == current)
+                rec = saved.get();
+    if (rec ? rec->applied == want : want == Look())
+        return;
+    if (!rec) {
+        // Records of sets that nobody but this record holds any more are of no use.
+        _saved.erase(std::remove_if(_saved.begin(), _saved.end(),
+                                    [](const std::unique_ptr<Saved>& saved) {
+                                        return saved->stateSet->referenceCount() == 1;
+                                    }),
+                     _saved.end());
+        _saved.push_back(std::make_unique<Saved>());
+        rec = _saved.back().get();
+        rec->stateSet = node.getOrCreateStateSet();
     }
-    if (_saved->stateSet != current || !current) {
-        // A new state set (given by someone else, or made here): its slots start free.
-        *_saved = Saved();
-        _saved->stateSet = node.getOrCreateStateSet();
-    }
-    osg::StateSet& ss = *_saved->stateSet;
+    rec->applied = want;
+    osg::StateSet& ss = *rec->stateSet;
 
     auto attr = [&](Slot<AttrValue>& slot, osg::StateAttribute::Type type, osg::StateAttribute* a) {
         auto read = [&] { return readAttr(ss, type); };
@@ -208,20 +219,20 @@ void ElementLook::apply(osg::Node& node, const Look& want, const TintStates& sta
     };
 
     // Attributes first: removing one may take modes with it, which the mode slots then settle.
-    attr(_saved->program, osg::StateAttribute::PROGRAM, states.program(want.tint));
-    attr(_saved->blendFunc, osg::StateAttribute::BLENDFUNC,
+    attr(rec->program, osg::StateAttribute::PROGRAM, states.program(want.tint));
+    attr(rec->blendFunc, osg::StateAttribute::BLENDFUNC,
          want.fade ? states.fadeFunction() : nullptr);
-    attr(_saved->blendColor, osg::StateAttribute::BLENDCOLOR, want.fade.get());
-    mode(_saved->blend, GL_BLEND, want.blend, kOn);
-    mode(_saved->depthTest, GL_DEPTH_TEST, want.tint != 0, kOff);
+    attr(rec->blendColor, osg::StateAttribute::BLENDCOLOR, want.fade.get());
+    mode(rec->blend, GL_BLEND, want.blend, kOn);
+    mode(rec->depthTest, GL_DEPTH_TEST, want.tint != 0, kOff);
 
     auto readB = [&] { return readBin(ss); };
     auto writeB = [&](const BinValue& v) { writeBin(ss, v); };
     if (want.tint != 0)
-        _saved->bin.hold(BinValue{osg::StateSet::USE_RENDERBIN_DETAILS, kTintBin, kTintBinName}, readB,
+        rec->bin.hold(BinValue{osg::StateSet::USE_RENDERBIN_DETAILS, kTintBin, kTintBinName}, readB,
                          writeB);
     else
-        _saved->bin.release(readB, writeB);
+        rec->bin.release(readB, writeB);
 }
 
 }  // namespace schedule

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // How the schedule colours and fades elements without owning their state sets: it shares one
 // program per tint mode among all elements, and takes back exactly what it put on a state set.
@@ -47,7 +48,7 @@ struct Look {
     bool operator!=(const Look& o) const { return !(*this == o); }
 };
 
-// The schedule's record of one element's state set. Applying a look writes the schedule's
+// The schedule's record of one element's state sets. Applying a look writes the schedule's
 // attributes, modes and render bin and remembers what they replaced; dropping a part of the look
 // puts the replaced value back, unless something else has changed that slot since.
 class ElementLook {
@@ -63,7 +64,7 @@ public:
 private:
     struct Saved;
     Look _look;
-    std::unique_ptr<Saved> _saved;  // made on the first look that writes anything
+    std::vector<std::unique_ptr<Saved>> _saved;  // made on the first look that writes anything
 };
 
 }  // namespace schedule

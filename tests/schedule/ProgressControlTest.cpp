@@ -368,6 +368,19 @@ TEST(ProgressControl, TintingKeepsRenderStateThatIsNotTheSchedules)
     f.control->setToday("2017-03-09");
     f.control->setToday("2017-03-11");
     EXPECT_EQ(highlighted->getAttribute(osg::StateAttribute::PROGRAM), later.get());
+
+    // A selection swaps in a copy of the tinted state set and later puts the original back:
+    // the original still loses its tint at the next date.
+    f.control->setToday("2017-03-09");
+    osg::Node* wall2 = f.e("Wall [2]");
+    osg::ref_ptr<osg::StateSet> remembered = translucent;  // as the selection keeps it
+    wall2->setStateSet(new osg::StateSet(*translucent, osg::CopyOp::DEEP_COPY_ALL));
+    f.control->setToday("2017-03-11");
+    wall2->setStateSet(remembered.get());
+    f.control->setToday("2017-03-12");
+    EXPECT_EQ(tintOf(wall2), 0);
+    EXPECT_EQ(translucent->getBinNumber(), 10);
+    EXPECT_EQ(translucent->getMode(GL_DEPTH_TEST), osg::StateAttribute::ON);
 }
 
 TEST(ProgressControl, AlphaFadesOneTaskOrAll)
