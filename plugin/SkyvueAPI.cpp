@@ -176,6 +176,16 @@ ProgressControl* SkyvueAPI::schedule() const
     return app ? app->getProgressControl() : nullptr;
 }
 
+bool SkyvueAPI::changeSchedule(const std::function<void(ProgressControl&)>& change) const
+{
+    osgMainApp* app = engine();
+    ProgressControl* pc = app ? app->getProgressControl() : nullptr;
+    if (!pc)
+        return false;
+    app->executor().run([&] { change(*pc); });
+    return true;
+}
+
 void SkyvueAPI::log(const std::shared_ptr<Skyvue>& self, const std::string& line) const
 {
     if (const FB::BrowserHostPtr& browser = self->getHost())
@@ -390,11 +400,7 @@ int SkyvueAPI::getProgressControlState()
 
 bool SkyvueAPI::startProgressControl()
 {
-    ProgressControl* pc = schedule();
-    if (!pc)
-        return false;
-    pc->start();
-    return true;
+    return changeSchedule([](ProgressControl& pc) { pc.start(); });
 }
 
 bool SkyvueAPI::pauseProgressControl(const FB::variant& on)
@@ -408,11 +414,7 @@ bool SkyvueAPI::pauseProgressControl(const FB::variant& on)
 
 bool SkyvueAPI::stopProgressControl()
 {
-    ProgressControl* pc = schedule();
-    if (!pc)
-        return false;
-    pc->stop();
-    return true;
+    return changeSchedule([](ProgressControl& pc) { pc.stop(); });
 }
 
 int SkyvueAPI::getProgressControlMode()
@@ -423,11 +425,10 @@ int SkyvueAPI::getProgressControlMode()
 
 bool SkyvueAPI::setProgressControlMode(const FB::variant& mode)
 {
-    ProgressControl* pc = schedule();
-    if (!pc)
+    if (!schedule())
         return false;
-    pc->setMode(mode.convert_cast<int>());
-    return true;
+    const int value = mode.convert_cast<int>();
+    return changeSchedule([&](ProgressControl& pc) { pc.setMode(value); });
 }
 
 std::string SkyvueAPI::getProgressControlRange()
@@ -440,12 +441,10 @@ std::string SkyvueAPI::getProgressControlRange()
 
 bool SkyvueAPI::setProgressControlRange(const FB::variant& start, const FB::variant& end)
 {
-    ProgressControl* pc = schedule();
-    if (!pc)
+    if (!schedule())
         return false;
-    const std::string from = text(start);
-    pc->setRange(from, text(end));
-    return true;
+    const std::string from = text(start), to = text(end);
+    return changeSchedule([&](ProgressControl& pc) { pc.setRange(from, to); });
 }
 
 std::string SkyvueAPI::getProgressControlToday()
@@ -456,11 +455,10 @@ std::string SkyvueAPI::getProgressControlToday()
 
 bool SkyvueAPI::setProgressControlToday(const FB::variant& date)
 {
-    ProgressControl* pc = schedule();
-    if (!pc)
+    if (!schedule())
         return false;
-    pc->setToday(text(date));
-    return true;
+    const std::string today = text(date);
+    return changeSchedule([&](ProgressControl& pc) { pc.setToday(today); });
 }
 
 double SkyvueAPI::getProgressControlSpeed()
@@ -495,24 +493,23 @@ bool SkyvueAPI::setProgressControlLoop(const FB::variant& on)
 
 bool SkyvueAPI::setProgressControlAllAlpha(const FB::variant& alpha)
 {
-    ProgressControl* pc = schedule();
-    if (!pc)
+    if (!schedule())
         return false;
-    pc->setAllAlpha(alpha.convert_cast<float>());
-    return true;
+    const float value = alpha.convert_cast<float>();
+    return changeSchedule([&](ProgressControl& pc) { pc.setAllAlpha(value); });
 }
 
 bool SkyvueAPI::setProgressControlChildrenAlpha(const FB::variant& codes, const FB::variant& alpha)
 {
-    ProgressControl* pc = schedule();
-    if (!pc)
+    if (!schedule())
         return false;
     osgDB::StringList list;
     osgDB::split(text(codes), list, ',');
     const float value = alpha.convert_cast<float>();
-    for (const std::string& code : list)
-        pc->setChildAlpha(code, value);
-    return true;
+    return changeSchedule([&](ProgressControl& pc) {
+        for (const std::string& code : list)
+            pc.setChildAlpha(code, value);
+    });
 }
 
 void SkyvueAPI::marknodehighlight(const FB::variant& address)

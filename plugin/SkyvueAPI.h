@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "fb/BrowserHost.h"
 #include "fb/JSAPIAuto.h"
 #include "fb/variant.h"
@@ -95,6 +97,8 @@ private:
     // The engine of the plug-in object now, or null (object gone, window detached).
     osgMainApp* engine() const;
     ProgressControl* schedule() const;
+    // Runs a change of the schedule between frames (it changes the live scene); false without one.
+    bool changeSchedule(const std::function<void(ProgressControl&)>& change) const;
     // The engine and its globe, both there; false otherwise.
     bool globeOf(osgMainApp*& app, osg::ref_ptr<PluginEarth>& globe) const;
     // Routes the schedule's date changes to "ondateChanged".
