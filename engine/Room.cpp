@@ -5,22 +5,28 @@
 
 #include <algorithm>
 
+bool choosesActiveChildren(osg::Group& node, osg::NodeVisitor& nv)
+{
+    switch (nv.getTraversalMode()) {
+    case osg::NodeVisitor::TRAVERSE_ALL_CHILDREN:
+        for (unsigned int i = 0; i < node.getNumChildren(); ++i)
+            node.getChild(i)->accept(nv);
+        return false;
+    case osg::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 Room::Room(const osg::LOD& lod, const osg::CopyOp& copyop) : osg::LOD(lod, copyop) {}
 
 Room::~Room() = default;
 
 void Room::traverse(osg::NodeVisitor& nv)
 {
-    switch (nv.getTraversalMode()) {
-    case osg::NodeVisitor::TRAVERSE_ALL_CHILDREN:
-        for (auto& child : _children)
-            child->accept(nv);
+    if (!choosesActiveChildren(*this, nv))
         return;
-    case osg::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN:
-        break;
-    default:
-        return;
-    }
 
     const size_t count = std::min(_rangeList.size(), _children.size());
     if (_rangeMode == DISTANCE_FROM_EYE_POINT) {

@@ -200,16 +200,8 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
     if (frameStamp && cull)
         setFrameNumberOfLastTraversal(frameStamp->getFrameNumber());
 
-    switch (nv.getTraversalMode()) {
-    case osg::NodeVisitor::TRAVERSE_ALL_CHILDREN:
-        for (auto& child : _children)
-            child->accept(nv);
+    if (!choosesActiveChildren(*this, nv))
         return;
-    case osg::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN:
-        break;
-    default:
-        return;
-    }
 
     for (unsigned int i = 0; i < getNumChildren(); ++i) {
         Room* room = convertToRoom(i);
