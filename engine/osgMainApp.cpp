@@ -57,6 +57,29 @@ osgMainApp::osgMainApp()
 osgMainApp::~osgMainApp()
 {
     OSG_NOTICE << "~osgMainApp" << std::endl;
+    releaseContextObjects();
+}
+
+void osgMainApp::releaseContextObjects()
+{
+    // When the viewer goes, OSG closes its context first and then, as each camera leaves the
+    // closed context, releases the camera's subgraph for every context there is. Fonts and other
+    // shared state also serve the views of other instances, whose render threads are drawing
+    // with them. So the subgraphs are released here for this context only, while it still has its
+    // state (its close deletes them), and taken off their cameras.
+    osgViewer::ViewerBase::Contexts contexts;
+    viewer.getContexts(contexts);
+    for (osg::GraphicsContext* context : contexts) {
+        osg::State* state = context->getState();
+        if (!state)
+            continue;
+        const osg::GraphicsContext::Cameras cameras = context->getCameras();
+        for (osg::Camera* camera : cameras) {
+            for (unsigned int i = 0; i < camera->getNumChildren(); ++i)
+                camera->getChild(i)->releaseGLObjects(state);
+            camera->removeChildren(0, camera->getNumChildren());
+        }
+    }
 }
 
 bool osgMainApp::initViewer(WindowHandle window, unsigned int width, unsigned int height)

@@ -102,6 +102,9 @@ public:
     osgGA::KeySwitchMatrixManipulator* manipulatorSwitch() const { return _switch.get(); }
 
 private:
+    // Releases what the cameras draw for this engine's context only, before the viewer goes.
+    void releaseContextObjects();
+
     bool _picking = false;
     osg::ref_ptr<osg::Node> _model;
     osg::ref_ptr<osgGA::TrackballManipulator> _trackball;

@@ -14,16 +14,10 @@ cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVUE_S
   -DSKYVUE_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target threaded_tests
 export TSAN_OPTIONS=suppressions=$top/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1
-# Its reports still include shutdown paths inside OSG and Mesa that are being triaged, so they
-# are listed here without failing the run; the full output stays in the TSan build folder.
-if (cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -L threaded > "$tsan/threaded-tests.log" 2>&1); then
-  echo "ThreadSanitizer: the threaded tests ran clean"
-else
-  echo "ThreadSanitizer: reports in these threaded tests (see $tsan/threaded-tests.log):"
-  grep -a -E '^\s+[0-9]+ - ' "$tsan/threaded-tests.log" || true
-fi
+tsan_status=0
+(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -L threaded) || tsan_status=$?
 
-# Every test under AddressSanitizer and UndefinedBehaviorSanitizer; this run decides the result.
+# Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
 build=${SKYVUE_BUILD_DIR:-$top/build-test}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSKYVUE_SANITIZE=address,undefined
@@ -33,4 +27,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0
 export LSAN_OPTIONS=suppressions=$top/tests/support/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+if [ "$tsan_status" -ne 0 ]; then
+  echo "ThreadSanitizer found races in the threaded tests (their output is above)" >&2
+  exit "$tsan_status"
+fi
 

@@ -3,6 +3,7 @@
 #include "engine/HomeView.h"
 #include "engine/RoomKeeper.h"
 #include "engine/osgMainApp.h"
+#include "kits/KitsSettings.h"
 #include "support/ModelFixtures.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
@@ -13,6 +14,8 @@
 #include <osgDB/FileCache>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
+#include <osgText/Font>
+#include <osgText/Text>
 
 #include <cmath>
 #include <cstdlib>
@@ -317,4 +320,42 @@ TEST(EngineView, ServerAddressIsAppendedToTheDataFilePath)
     ASSERT_EQ(paths.size(), before + 1);
     EXPECT_EQ(paths.back(), "http://127.0.0.1:1/images");
     paths.pop_back();
+}
+
+// Two engines in one process draw text in the same shared font. When one engine goes, the other's
+// GL objects of that font stay: the going engine releases only its own context's.
+TEST(EngineView, GoingEngineLeavesTheOtherEnginesSharedFontObjects)
+{
+    osg::ref_ptr<osgText::Font> font = KitsSettings::readFont(KitsSettings::cjkFontFile());
+    ASSERT_TRUE(font.valid());
+    auto addText = [&](EngineInWindow& view) {
+        osg::ref_ptr<osgText::Text> text = new osgText::Text;
+        text->setFont(font.get());
+        text->setText("Skyvue");
+        text->setCharacterSize(20.f);
+        view.engine.root->addChild(text.get());
+    };
+    EngineInWindow staying;
+    ASSERT_TRUE(staying.init());
+    addText(staying);
+    staying.frames(2);
+    const unsigned int stayingContext =
+        staying.engine.viewer.getCamera()->getGraphicsContext()->getState()->getContextID();
+    auto going = std::make_unique<EngineInWindow>();
+    ASSERT_TRUE(going->init());
+    addText(*going);
+    going->frames(2);
+
+    ASSERT_FALSE(font->getGlyphTextureList().empty());
+    auto stayingTextures = [&] {
+        size_t live = 0;
+        for (const auto& texture : font->getGlyphTextureList())
+            live += texture->getTextureObject(stayingContext) != nullptr;
+        return live;
+    };
+    const size_t before = stayingTextures();
+    ASSERT_GT(before, 0u);
+    going.reset();
+    EXPECT_EQ(stayingTextures(), before);
+    staying.frames(1);
 }
