@@ -74,6 +74,34 @@ function(skyvue_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# skyvue_page_tests(AREA ARGS args... FIXTURES names... [LABELS ...] [TIMEOUT s] CACHE dir [CACHE_PER_PAGE])
+# A test "AREA.page.NAME" for every page NAME.js in the folder's pages/ (common.js, which the
+# pages include, is none): skyvue-host runs it with ARGS, and host.include finds the checks
+# shared by every area's pages in tests/support/pages. The pages use the file cache CACHE, or
+# CACHE-NAME each with CACHE_PER_PAGE. A failed check fails the page.
+function(skyvue_page_tests area)
+  cmake_parse_arguments(ARG "CACHE_PER_PAGE" "TIMEOUT;CACHE" "ARGS;FIXTURES;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 180)
+  endif()
+  file(GLOB pages CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/pages/*.js)
+  list(REMOVE_ITEM pages ${CMAKE_CURRENT_SOURCE_DIR}/pages/common.js)
+  foreach(page ${pages})
+    get_filename_component(name ${page} NAME_WE)
+    set(cache ${ARG_CACHE})
+    if(ARG_CACHE_PER_PAGE)
+      set(cache ${ARG_CACHE}-${name})
+    endif()
+    add_test(NAME ${area}.page.${name}
+      COMMAND skyvue-host --include-dir ${PROJECT_SOURCE_DIR}/tests/support/pages ${page} ${ARG_ARGS})
+    set_tests_properties(${area}.page.${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR};OSG_FILE_CACHE=${cache}")
+    if(ARG_LABELS)
+      set_tests_properties(${area}.page.${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+  endforeach()
+endfunction()
+
 # skyvue_bench(NAME SOURCES files... [LINKS libs...])
 # A benchmark program; CTest runs it once in its short mode ("--quick").
 function(skyvue_bench name)

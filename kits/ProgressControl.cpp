@@ -230,14 +230,12 @@ void ProgressControl::pause(bool paused)
 
 void ProgressControl::stop()
 {
-    Lock lock(mutex);
-    state = 0;
+    setLocked(state, 0);
 }
 
 int ProgressControl::getState()
 {
-    Lock lock(mutex);
-    return state;
+    return locked(state);
 }
 
 void ProgressControl::setSpeed(double daysPerSecond)
@@ -249,32 +247,27 @@ void ProgressControl::setSpeed(double daysPerSecond)
 
 double ProgressControl::getSpeed()
 {
-    Lock lock(mutex);
-    return speed;
+    return locked(speed);
 }
 
 void ProgressControl::setLoop(bool on)
 {
-    Lock lock(mutex);
-    loop = on;
+    setLocked(loop, on);
 }
 
 bool ProgressControl::getLoop()
 {
-    Lock lock(mutex);
-    return loop;
+    return locked(loop);
 }
 
 void ProgressControl::setMode(int m)
 {
-    Lock lock(mutex);
-    mode = m;
+    setLocked(mode, m);
 }
 
 int ProgressControl::getMode()
 {
-    Lock lock(mutex);
-    return mode;
+    return locked(mode);
 }
 
 void ProgressControl::setToday(const std::string& date)
@@ -285,8 +278,7 @@ void ProgressControl::setToday(const std::string& date)
 
 std::string ProgressControl::getToday()
 {
-    Lock lock(mutex);
-    return today;
+    return locked(today);
 }
 
 void ProgressControl::setClock(Clock clock)

@@ -116,6 +116,20 @@ private:
     void showDate(const std::string& date);
     double now() const;
 
+    // A member read or written under the control's lock.
+    template <class T>
+    T locked(const T& member)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        return member;
+    }
+    template <class T>
+    void setLocked(T& member, const T& value)
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        member = value;
+    }
+
     struct Element {
         osg::Node* node;  // kept alive by the task groups
         schedule::ElementLook look;

@@ -9,9 +9,9 @@
 #include "support/ModelFixtures.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
+#include "support/ViewerWindow.h"
 
 #include <osgDB/ReadFile>
-#include <osgViewer/api/X11/GraphicsWindowX11>
 
 #include <cstdio>
 
@@ -47,21 +47,9 @@ struct PlainViewer {
 
     bool init(const std::string& path)
     {
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        traits->readDISPLAY();
-        traits->setUndefinedScreenDetailsToDefaultScreen();
-        traits->width = kWidth;
-        traits->height = kHeight;
-        traits->windowDecoration = false;
-        traits->doubleBuffer = true;
-        traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(window.xid());
-        osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
-        if (!gc)
+        if (!attachViewer(viewer, window))
             return false;
-        viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
         osg::Camera* camera = viewer.getCamera();
-        camera->setGraphicsContext(gc.get());
-        camera->setViewport(0, 0, kWidth, kHeight);
         camera->setClearColor(osg::Vec4(0.788f, 0.855f, 0.96f, 1.f));
         camera->setProjectionMatrixAsPerspective(30.0, double(kWidth) / kHeight, 1.0, 1000.0);
         camera->setViewMatrixAsLookAt(kEye, kCentre, kUp);

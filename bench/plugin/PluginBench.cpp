@@ -11,10 +11,10 @@
 #include "plugin/Skyvue.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
+#include "support/ViewerWindow.h"
 
 #include <osgDB/ReadFile>
 #include <osgViewer/Viewer>
-#include <osgViewer/api/X11/GraphicsWindowX11>
 
 #include <sys/resource.h>
 
@@ -109,19 +109,12 @@ double runPlainViewer(::Display* display, XVisualInfo* visual, osg::Node* scene,
                       double duration)
 {
     ::Window xwindow = skyvue::host::createPluginWindow(display, visual, kWidth, kHeight);
-    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-    traits->readDISPLAY();
-    traits->width = kWidth;
-    traits->height = kHeight;
-    traits->windowDecoration = false;
-    traits->doubleBuffer = true;
-    traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(xwindow);
-    osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
-
     osgViewer::Viewer viewer;
-    viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
-    viewer.getCamera()->setGraphicsContext(gc.get());
-    viewer.getCamera()->setViewport(0, 0, kWidth, kHeight);
+    if (!skyvue::test::attachViewer(viewer, xwindow, kWidth, kHeight)) {
+        XDestroyWindow(display, xwindow);
+        return 0;
+    }
+    osg::GraphicsContext* gc = viewer.getCamera()->getGraphicsContext();
     viewer.getCamera()->setClearColor(osg::Vec4(0.788f, 0.855f, 0.96f, 1.f));
     viewer.getCamera()->setProjectionMatrixAsPerspective(30.0, double(kWidth) / kHeight, 1.0, 1000.0);
     viewer.getCamera()->setViewMatrix(view);

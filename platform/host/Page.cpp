@@ -1,6 +1,7 @@
 #include "host/Page.h"
 
 #include "host/FrameCounter.h"
+#include "host/PageInclude.h"
 #include "host/PageValues.h"
 #include "host/Screenshot.h"
 
@@ -134,6 +135,41 @@ unsigned xButton(int kitButton)
 
 // The C functions page script calls. Each finds its Page through the heap's stash.
 struct PageBindings {
+    // The instance the call was made on, which must show a window: else the page gets noWindow.
+    static Instance& windowedInstance(duk_context* ctx, const char* noWindow)
+    {
+        Instance& inst = pageOf(ctx)->instance(thisInstanceId(ctx));
+        if (!inst.attached())
+            throw std::runtime_error(noWindow);
+        return inst;
+    }
+
+    // An input event addressed to the instance's window.
+    static XEvent inputEvent(Page* page, Instance& inst)
+    {
+        XEvent ev{};
+        ev.xany.display = page->m_display;
+        ev.xany.window = inst.xwindow();
+        return ev;
+    }
+
+    // A button event at (x, y) of the instance's window.
+    static XEvent buttonEvent(Page* page, Instance& inst, int x, int y, unsigned button)
+    {
+        XEvent ev = inputEvent(page, inst);
+        ev.xbutton.x = x;
+        ev.xbutton.y = y;
+        ev.xbutton.button = button;
+        ev.xbutton.same_screen = True;
+        return ev;
+    }
+
+    // The whole window as it shows now.
+    static Capture captureAll(Page* page, Instance& inst)
+    {
+        return captureWindow(page->m_display, inst.xwindow(), 0, 0, inst.width(), inst.height());
+    }
+
     // console.log(...)
     static duk_ret_t consoleLog(duk_context* ctx)
     {
@@ -182,14 +218,15 @@ struct PageBindings {
         });
     }
 
-    // host.include(file): runs another script file (relative to the page's folder) in the page.
+    // host.include(file): runs another script file in the page: one beside the page, or a shared
+    // one from the include folders (see resolveInclude).
     static duk_ret_t include(duk_context* ctx)
     {
         int failed = 0;
         duk_ret_t ret = guarded(ctx, [&] {
             Page* page = pageOf(ctx);
             std::string name = stringArg(ctx, 0);
-            std::string path = name.size() && name[0] == '/' ? name : page->pageDir() + name;
+            std::string path = resolveInclude(name, page->pageDir(), page->m_includeDirs);
             std::ifstream in(path);
             if (!in)
                 throw std::runtime_error("cannot read " + path);
@@ -269,13 +306,9 @@ struct PageBindings {
         int n = intArg(ctx, 0, 1);
         int timeout = intArg(ctx, 1, kDefaultWaitMs);
         return guarded(ctx, [&] {
-            Page* page = pageOf(ctx);
-            Instance& inst = page->instance(thisInstanceId(ctx));
-            if (!inst.attached())
-                throw std::runtime_error("waitFrames: the instance has no window");
-            unsigned long window = inst.xwindow();
+            unsigned long window = windowedInstance(ctx, "waitFrames: the instance has no window").xwindow();
             uint64_t target = FrameCounter::framesShown(window) + uint64_t(n);
-            bool shown = page->pumpUntil([&] { return FrameCounter::framesShown(window) >= target; }, timeout);
+            bool shown = pageOf(ctx)->pumpUntil([&] { return FrameCounter::framesShown(window) >= target; }, timeout);
             duk_push_boolean(ctx, shown);
             return 1;
         });
@@ -288,32 +321,21 @@ struct PageBindings {
         int x = intArg(ctx, 0, 0), y = intArg(ctx, 1, 0), button = intArg(ctx, 2, 0);
         return guarded(ctx, [&] {
             Page* page = pageOf(ctx);
-            Instance& inst = page->instance(thisInstanceId(ctx));
-            if (!inst.attached())
-                throw std::runtime_error("no window to send input to");
-            XEvent ev{};
-            ev.xany.display = page->m_display;
-            ev.xany.window = inst.xwindow();
+            Instance& inst = windowedInstance(ctx, "no window to send input to");
             if (kind == MotionNotify) {
-                ev.type = MotionNotify;
+                XEvent ev = inputEvent(page, inst);
                 ev.xmotion.x = x;
                 ev.xmotion.y = y;
                 ev.xmotion.same_screen = True;
-                page->sendInput(inst, ev, PointerMotionMask);
+                page->sendInput(inst, ev, MotionNotify, PointerMotionMask);
                 return 0;
             }
-            ev.xbutton.x = x;
-            ev.xbutton.y = y;
-            ev.xbutton.button = xButton(button);
-            ev.xbutton.same_screen = True;
-            if (kind == ButtonPress || kind == 0) {
-                ev.type = ButtonPress;
-                page->sendInput(inst, ev, ButtonPressMask);
-            }
+            XEvent ev = buttonEvent(page, inst, x, y, xButton(button));
+            if (kind == ButtonPress || kind == 0)
+                page->sendInput(inst, ev, ButtonPress, ButtonPressMask);
             if (kind == ButtonRelease || kind == 0) {
-                ev.type = ButtonRelease;
                 ev.xbutton.state = Button1Mask << (ev.xbutton.button - 1);
-                page->sendInput(inst, ev, ButtonReleaseMask);
+                page->sendInput(inst, ev, ButtonRelease, ButtonReleaseMask);
             }
             return 0;
         });
@@ -325,22 +347,12 @@ struct PageBindings {
         int x = intArg(ctx, 0, 0), y = intArg(ctx, 1, 0), steps = intArg(ctx, 2, 1);
         return guarded(ctx, [&] {
             Page* page = pageOf(ctx);
-            Instance& inst = page->instance(thisInstanceId(ctx));
-            if (!inst.attached())
-                throw std::runtime_error("no window to send input to");
-            XEvent ev{};
-            ev.xany.display = page->m_display;
-            ev.xany.window = inst.xwindow();
-            ev.xbutton.x = x;
-            ev.xbutton.y = y;
-            ev.xbutton.same_screen = True;
+            Instance& inst = windowedInstance(ctx, "no window to send input to");
             // X reports each wheel step as a press and release of button 4 (up) or 5 (down).
-            ev.xbutton.button = steps >= 0 ? Button4 : Button5;
+            XEvent ev = buttonEvent(page, inst, x, y, steps >= 0 ? Button4 : Button5);
             for (int i = 0; i < (steps >= 0 ? steps : -steps); ++i) {
-                ev.type = ButtonPress;
-                page->sendInput(inst, ev, ButtonPressMask);
-                ev.type = ButtonRelease;
-                page->sendInput(inst, ev, ButtonReleaseMask);
+                page->sendInput(inst, ev, ButtonPress, ButtonPressMask);
+                page->sendInput(inst, ev, ButtonRelease, ButtonReleaseMask);
             }
             return 0;
         });
@@ -357,11 +369,7 @@ struct PageBindings {
         }
         int tolerance = intArg(ctx, 1, 3);
         return guarded(ctx, [&] {
-            Page* page = pageOf(ctx);
-            Instance& inst = page->instance(thisInstanceId(ctx));
-            if (!inst.attached())
-                throw std::runtime_error("no window to read");
-            Capture capture = captureWindow(page->m_display, inst.xwindow(), 0, 0, inst.width(), inst.height());
+            Capture capture = captureAll(pageOf(ctx), windowedInstance(ctx, "no window to read"));
             double n = 0;
             for (size_t i = 0; i + 2 < capture.rgb.size(); i += 3)
                 if (std::abs(capture.rgb[i] - rgb[0]) <= tolerance && std::abs(capture.rgb[i + 1] - rgb[1]) <= tolerance &&
@@ -377,23 +385,17 @@ struct PageBindings {
     {
         return guarded(ctx, [&] {
             Page* page = pageOf(ctx);
-            Instance& inst = page->instance(thisInstanceId(ctx));
             std::string name = stringArg(ctx, 0);
             KeySym sym = XStringToKeysym(name.c_str());
             KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(page->m_display, sym);
             if (!code)
                 throw std::runtime_error("no such key: " + name);
-            if (!inst.attached())
-                throw std::runtime_error("no window to send input to");
-            XEvent ev{};
-            ev.xkey.display = page->m_display;
-            ev.xkey.window = inst.xwindow();
+            Instance& inst = windowedInstance(ctx, "no window to send input to");
+            XEvent ev = inputEvent(page, inst);
             ev.xkey.keycode = code;
             ev.xkey.same_screen = True;
-            ev.type = KeyPress;
-            page->sendInput(inst, ev, KeyPressMask);
-            ev.type = KeyRelease;
-            page->sendInput(inst, ev, KeyReleaseMask);
+            page->sendInput(inst, ev, KeyPress, KeyPressMask);
+            page->sendInput(inst, ev, KeyRelease, KeyReleaseMask);
             return 0;
         });
     }
@@ -402,12 +404,8 @@ struct PageBindings {
     static duk_ret_t screenshot(duk_context* ctx)
     {
         return guarded(ctx, [&] {
-            Page* page = pageOf(ctx);
-            Instance& inst = page->instance(thisInstanceId(ctx));
             std::string path = stringArg(ctx, 0);
-            if (!inst.attached())
-                throw std::runtime_error("no window to take a screenshot of");
-            Capture capture = captureWindow(page->m_display, inst.xwindow(), 0, 0, inst.width(), inst.height());
+            Capture capture = captureAll(pageOf(ctx), windowedInstance(ctx, "no window to take a screenshot of"));
             duk_push_boolean(ctx, writePng(capture, path));
             return 1;
         });
@@ -419,9 +417,7 @@ struct PageBindings {
         int x = intArg(ctx, 0, 0), y = intArg(ctx, 1, 0);
         return guarded(ctx, [&] {
             Page* page = pageOf(ctx);
-            Instance& inst = page->instance(thisInstanceId(ctx));
-            if (!inst.attached())
-                throw std::runtime_error("no window to read");
+            Instance& inst = windowedInstance(ctx, "no window to read");
             if (x < 0 || y < 0 || unsigned(x) >= inst.width() || unsigned(y) >= inst.height())
                 throw std::runtime_error("pixel outside the window");
             Capture capture = captureWindow(page->m_display, inst.xwindow(), x, y, 1, 1);
@@ -690,6 +686,11 @@ int Page::run(const std::string& source)
     return (code || m_handlerErrors) ? 1 : 0;
 }
 
+void Page::setIncludeDirs(std::vector<std::string> dirs)
+{
+    m_includeDirs = std::move(dirs);
+}
+
 std::string Page::pageDir() const
 {
     std::string dir = m_pagePath.substr(0, m_pagePath.find_last_of('/') + 1);
@@ -730,8 +731,9 @@ bool Page::pumpUntil(const std::function<bool()>& cond, int timeoutMs)
     }
 }
 
-void Page::sendInput(Instance& inst, XEvent event, long mask)
+void Page::sendInput(Instance& inst, XEvent event, int type, long mask)
 {
+    event.type = type;
     XSendEvent(m_display, inst.xwindow(), False, mask, &event);
     XSync(m_display, False);
     pump();

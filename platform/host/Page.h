@@ -33,6 +33,9 @@ public:
     // Pumps until cond holds or timeoutMs passes; whether it held.
     bool pumpUntil(const std::function<bool()>& cond, int timeoutMs);
 
+    // Folders where host.include finds shared scripts that are not beside the page.
+    void setIncludeDirs(std::vector<std::string> dirs);
+
     // Page script for a plug-in's evaluateJavaScript.
     FB::variant evaluate(const std::string& script);
 
@@ -48,13 +51,15 @@ private:
     void pushScriptObject(int id);
     void fireToPage(int id, const std::string& name, const FB::VariantList& args);
     void reportError(const char* where);
-    void sendInput(Instance& inst, XEvent event, long mask);
+    // Sends the event to the instance's window as an event of this type, then pumps.
+    void sendInput(Instance& inst, XEvent event, int type, long mask);
 
     ::Display* m_display;
     XVisualInfo* m_visual;
     FB::FactoryBasePtr m_factory;
     std::string m_pagePath;
     std::vector<std::string> m_args;
+    std::vector<std::string> m_includeDirs;
     duk_context* m_ctx = nullptr;
     std::vector<std::unique_ptr<Instance>> m_instances;
     int m_handlerErrors = 0;

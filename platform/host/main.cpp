@@ -1,7 +1,9 @@
 // skyvue-host: a small browser for one page. It loads the plug-in library, lets the page embed
 // plug-in instances in X11 windows, runs the page's script and prints every console line.
 //
-//   skyvue-host [--plugin LIBRARY] PAGE.js [ARGS...]
+//   skyvue-host [--plugin LIBRARY] [--include-dir DIR]... PAGE.js [ARGS...]
+//
+// --include-dir adds a folder where host.include finds shared scripts the page's folder lacks.
 //
 // Exit status: 0 when the page ran through, 1 when its script failed, 2 when it could not start.
 
@@ -15,12 +17,14 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
 int usage()
 {
-    std::cerr << "usage: skyvue-host [--plugin LIBRARY] PAGE.js [ARGS...]" << std::endl;
+    std::cerr << "usage: skyvue-host [--plugin LIBRARY] [--include-dir DIR]... PAGE.js [ARGS...]" << std::endl;
     return 2;
 }
 
@@ -35,10 +39,16 @@ int main(int argc, char** argv)
     std::string pluginPath;
     if (const char* env = std::getenv("SKYVUE_PLUGIN"))
         pluginPath = env;
+    std::vector<std::string> includeDirs;
     int arg = 1;
-    if (arg + 1 < argc && std::string(argv[arg]) == "--plugin") {
-        pluginPath = argv[arg + 1];
-        arg += 2;
+    for (; arg + 1 < argc; arg += 2) {
+        const std::string option = argv[arg];
+        if (option == "--plugin")
+            pluginPath = argv[arg + 1];
+        else if (option == "--include-dir")
+            includeDirs.push_back(argv[arg + 1]);
+        else
+            break;
     }
     if (arg >= argc)
         return usage();
@@ -72,6 +82,7 @@ int main(int argc, char** argv)
     try {
         PluginLibrary library(pluginPath);
         Page page(display, visual, library.factory(), pagePath, pageArgs);
+        page.setIncludeDirs(includeDirs);
         code = page.run(source.str());
     } catch (const std::exception& e) {
         std::cerr << "skyvue-host: " << e.what() << std::endl;

@@ -2,6 +2,7 @@
 #include "support/ModelFixtures.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
+#include "support/ViewerWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <osg/ValueObject>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
-#include <osgViewer/api/X11/GraphicsWindowX11>
 
 using namespace skyvue::test;
 
@@ -77,21 +77,8 @@ TEST(RenderWindow, PlainViewerDrawsElementIntoInheritedWindow)
 {
     RenderWindow window(160, 120);
     ASSERT_TRUE(window.valid());
-    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-    traits->readDISPLAY();
-    traits->setUndefinedScreenDetailsToDefaultScreen();
-    traits->width = 160;
-    traits->height = 120;
-    traits->doubleBuffer = true;
-    traits->windowDecoration = false;
-    traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(window.xid());
-    osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits);
-    ASSERT_TRUE(gc);
-
     osgViewer::Viewer viewer;
-    viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
-    viewer.getCamera()->setGraphicsContext(gc);
-    viewer.getCamera()->setViewport(0, 0, 160, 120);
+    ASSERT_TRUE(attachViewer(viewer, window));
     viewer.getCamera()->setClearColor(osg::Vec4(0, 0, 1, 1));
     viewer.getCamera()->setProjectionMatrixAsPerspective(30, 160.0 / 120.0, 1, 1000);
     viewer.getCamera()->setViewMatrixAsLookAt(osg::Vec3d(0, -20, 0), osg::Vec3d(), osg::Vec3d(0, 0, 1));

@@ -39,12 +39,7 @@ std::string withoutIdMarks(std::string_view text)
 // The first four bytes give an id, the rest is a name.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::int32_t id = 0;
-    if (size >= sizeof id) {
-        std::memcpy(&id, data, sizeof id);
-        data += sizeof id;
-        size -= sizeof id;
-    }
+    const auto id = takeLeading<std::int32_t>(data, size);
     const std::string_view name(reinterpret_cast<const char*>(data), size);
 
     FUZZ_CHECK(readElementIdNumber(name) == libcNumber(name));

@@ -30,12 +30,7 @@ bool isPlainDate(const std::string& s)
 // The first two bytes give a day offset, the rest is the date text.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::int16_t offset = 0;
-    if (size >= sizeof offset) {
-        std::memcpy(&offset, data, sizeof offset);
-        data += sizeof offset;
-        size -= sizeof offset;
-    }
+    const auto offset = takeLeading<std::int16_t>(data, size);
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     const std::string normal = schedule::normalizeDate(text);

@@ -1,8 +1,9 @@
 #include "PickingView.h"
 
+#include "support/ViewerWindow.h"
+
 #include <osg/CullFace>
 #include <osg/Timer>
-#include <osgViewer/api/X11/GraphicsWindowX11>
 
 #include <cmath>
 
@@ -11,25 +12,11 @@ namespace picking_test {
 PickingView::PickingView(int width, int height, double halfWidth)
     : _window(width, height), _width(width), _height(height)
 {
-    if (!_window.valid())
+    osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
+    if (!skyvue::test::attachViewer(*viewer, _window))
         return;
-    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-    traits->readDISPLAY();
-    traits->setUndefinedScreenDetailsToDefaultScreen();
-    traits->width = width;
-    traits->height = height;
-    traits->doubleBuffer = true;
-    traits->windowDecoration = false;
-    traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(_window.xid());
-    osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits);
-    if (!gc)
-        return;
-
-    _viewer = new osgViewer::Viewer;
-    _viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    _viewer = viewer;
     osg::Camera* camera = _viewer->getCamera();
-    camera->setGraphicsContext(gc);
-    camera->setViewport(0, 0, width, height);
     camera->setDrawBuffer(GL_BACK);
     camera->setReadBuffer(GL_BACK);
     camera->setClearColor(osg::Vec4(0.f, 0.f, 0.f, 1.f));

@@ -5,10 +5,10 @@
 #include "kits/ProgressControl.h"
 
 #include "support/RenderWindow.h"
+#include "support/ViewerWindow.h"
 
 #include <osg/Geometry>
 #include <osgViewer/Viewer>
-#include <osgViewer/api/X11/GraphicsWindowX11>
 
 
 using namespace scheduletest;
@@ -41,26 +41,13 @@ struct TintWindow {
         if (!control)
             return;
 
-        if (!window.valid())
-            return;
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        traits->readDISPLAY();
-        traits->setUndefinedScreenDetailsToDefaultScreen();
-        traits->width = traits->height = kSize;
-        traits->windowDecoration = false;
-        traits->doubleBuffer = true;
-        traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(window.xid());
-        osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
-        if (!gc)
+        if (!skyvue::test::attachViewer(viewer, window))
             return;
         osg::Camera* camera = viewer.getCamera();
-        camera->setGraphicsContext(gc.get());
-        camera->setViewport(0, 0, kSize, kSize);
         camera->setProjectionMatrixAsOrtho2D(-1, 1, -1, 1);
         camera->setViewMatrix(osg::Matrix::identity());
         camera->setClearColor(osg::Vec4(0, 0, 0, 1));
         camera->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
-        viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
         viewer.setCameraManipulator(nullptr);
         capture = skyvue::test::FrameCapture::attach(viewer);
         viewer.setSceneData(control.get());

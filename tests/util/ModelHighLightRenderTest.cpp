@@ -2,12 +2,12 @@
 #include "util/ModelHighLight.h"
 
 #include "support/RenderWindow.h"
+#include "support/ViewerWindow.h"
 
 #include <gtest/gtest.h>
 #include <osg/Geode>
 #include <osg/ShapeDrawable>
 #include <osgViewer/Viewer>
-#include <osgViewer/api/X11/GraphicsWindowX11>
 
 namespace {
 
@@ -19,27 +19,13 @@ class Renderer {
 public:
     Renderer() : window(kSize, kSize)
     {
-        if (!window.valid())
-            return;
-        osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-        traits->readDISPLAY();
-        traits->setUndefinedScreenDetailsToDefaultScreen();
-        traits->width = kSize;
-        traits->height = kSize;
-        traits->doubleBuffer = true;
-        traits->windowDecoration = false;
-        traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(window.xid());
-        context = osg::GraphicsContext::createGraphicsContext(traits.get());
-        if (!context)
+        if (!skyvue::test::attachViewer(viewer, window))
             return;
         osg::Camera* camera = viewer.getCamera();
-        camera->setGraphicsContext(context.get());
-        camera->setViewport(0, 0, kSize, kSize);
         camera->setClearColor(osg::Vec4(0.0f, 0.0f, 1.0f, 1.0f));
         camera->setProjectionMatrixAsOrtho(-1, 1, -1, 1, -10, 10);
         camera->setViewMatrix(osg::Matrix::identity());
         camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
-        viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
         capture = skyvue::test::FrameCapture::attach(viewer);
 
         geode = new osg::Geode;
@@ -50,7 +36,7 @@ public:
         viewer.setSceneData(geode.get());
     }
 
-    bool ready() const { return context.valid(); }
+    bool ready() const { return viewer.getCamera()->getGraphicsContext() != nullptr; }
 
     // The colour in the middle of the square after two more frames.
     osg::Vec4ub centre()
@@ -62,7 +48,6 @@ public:
 
     skyvue::test::RenderWindow window;
     osgViewer::Viewer viewer;
-    osg::ref_ptr<osg::GraphicsContext> context;
     osg::ref_ptr<skyvue::test::FrameCapture> capture;
     osg::ref_ptr<osg::Geode> geode;
 };

@@ -6,11 +6,8 @@ function getAttr(id) { calls.push("getAttr:" + id); }
 function modelPsotion(text) { calls.push("modelPsotion:" + text); }
 
 var W = 480, H = 360;
-var p = host.create({width: W, height: H});
+var p = showBuilding(W, H);
 var o = p.object();
-check(p.waitFrames(2), "frames after the attach");
-o.loadfile(BUILDING);
-check(p.waitFrames(3), "the building is shown");
 
 // Where an element shows: the first pixel of the middle row whose colour leans to channel c.
 function findColumn(c) {

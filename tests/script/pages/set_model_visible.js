@@ -2,11 +2,8 @@
 host.include("common.js");
 
 var W = 480, H = 360;
-var p = host.create({width: W, height: H});
+var p = showBuilding(W, H);
 var o = p.object();
-check(p.waitFrames(2), "frames");
-o.loadfile(BUILDING);
-check(p.waitFrames(3), "the building is shown");
 
 // The door fills the middle of the home view; it is the reddest thing there.
 function doorShown() {
