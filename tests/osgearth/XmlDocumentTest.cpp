@@ -1,0 +1,110 @@
+#include <osgEarth/XmlUtils>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace osgEarth;
+
+namespace {
+
+osg::ref_ptr<XmlDocument> parse(const std::string& text, const std::string& referrer = "")
+{
+    std::istringstream in(text);
+    return XmlDocument::load(in, URIContext(referrer));
+}
+
+}  // namespace
+
+TEST(XmlDocument, ElementsBecomeConfigsAttributesAndSimpleChildrenValues)
+{
+    osg::ref_ptr<XmlDocument> doc = parse(R"(<?xml version="1.0"?>
+<!-- a comment is no element -->
+<map name="world &amp; sea" version="2">
+  <options>
+    <terrain skirt_ratio="0.1"><lod>3</lod></terrain>
+  </options>
+  <url>  tiles/base.tif  </url>
+  <image name="a" driver="gdal"/>
+  <image name="b"><url kind="x">b.tif</url></image>
+  <Image name="c"/>
+  <empty/>
+</map>
+<earth version="1"/>)",
+                                          "/maps/world.earth");
+    ASSERT_TRUE(doc.valid());
+    const Config& all = doc->getConfig();
+    ASSERT_EQ(all.children().size(), 2u);
+    EXPECT_TRUE(all.hasChild("earth"));
+
+    const Config map = all.child("map");
+    EXPECT_EQ(map.value("name"), "world & sea");
+    EXPECT_EQ(map.value("version"), "2");
+    EXPECT_EQ(map.value("url"), "tiles/base.tif");  // simple child element: a value, trimmed
+    EXPECT_TRUE(map.child("url").isSimple());
+    EXPECT_TRUE(map.hasChild("empty"));
+    EXPECT_EQ(map.children("image").size(), 2u);  // names are case-sensitive
+    EXPECT_EQ(map.children("Image").size(), 1u);
+
+    const Config terrain = map.child("options").child("terrain");
+    EXPECT_EQ(terrain.value("skirt_ratio"), "0.1");
+    EXPECT_EQ(terrain.value("lod"), "3");
+
+    const Config second = map.children("image").back();
+    EXPECT_EQ(second.value("name"), "b");
+    const Config url = second.child("url");  // text with attributes: not simple, keeps its text
+    EXPECT_EQ(url.value(), "b.tif");
+    EXPECT_EQ(url.value("kind"), "x");
+    EXPECT_EQ(second.value("url"), "b.tif");
+
+    EXPECT_EQ(terrain.child("lod").referrer(), "/maps/world.earth");
+}
+
+TEST(XmlDocument, TextWithoutElementsOrWithBrokenTagsGivesNoDocument)
+{
+    const char* broken[] = {"", "just text", "<!-- only a comment -->", "garbage <<", "<1map/>"};
+    for (const char* text : broken)
+    {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse(text).valid());
+    }
+}
+
+TEST(XmlDocument, StoredDocumentReadsBackToTheSameConfig)
+{
+    Config map("map");
+    map.add("version", "2");
+    map.add("name", "a < b & \"c\"");
+    Config options("options");
+    Config paths("osg_file_paths");
+    paths.add("url", "data");
+    paths.add("url", "more data");
+    options.add(paths);
+    map.add(options);
+    Config image("image");
+    image.add("name", "base");
+    image.add("driver", "google");
+    map.add(image);
+    map.add("empty", "");
+
+    std::ostringstream out;
+    osg::ref_ptr<XmlDocument> doc = new XmlDocument(map);
+    doc->store(out);
+    const std::string xml = out.str();
+    EXPECT_EQ(xml.rfind("<?xml", 0), 0u) << xml;
+    EXPECT_NE(xml.find("<version>2</version>"), std::string::npos) << xml;
+
+    osg::ref_ptr<XmlDocument> back = parse(xml);
+    ASSERT_TRUE(back.valid()) << xml;
+    EXPECT_EQ(back->getConfig().child("map"), map) << xml;
+
+    // A keyless configuration is a document: its children are the top-level elements.
+    Config docConf;
+    docConf.add(map);
+    docConf.add(Config("earth", ""));
+    std::ostringstream out2;
+    osg::ref_ptr<XmlDocument>(new XmlDocument(docConf))->store(out2);
+    osg::ref_ptr<XmlDocument> back2 = parse(out2.str());
+    ASSERT_TRUE(back2.valid());
+    EXPECT_EQ(back2->getConfig(), docConf);
+}
