@@ -47,6 +47,17 @@ Config parseJSON(const std::string& text)
     return conf;
 }
 
+// OSG's notify stream is one unguarded stream: bins made at once by several pager threads
+// write their lines one after the other.
+void writeNotice(const std::string& first, const std::string& second)
+{
+    static std::mutex noticeMutex;
+    std::lock_guard<std::mutex> guard(noticeMutex);
+    if (!first.empty())
+        OSG_NOTICE << first << std::endl;
+    OSG_NOTICE << second << std::endl;
+}
+
 class FileSystemCacheBin : public CacheBin
 {
 public:
@@ -90,16 +101,18 @@ private:
 FileSystemCacheBin::FileSystemCacheBin(const std::string& binID, const std::string& rootPath)
     : CacheBin(binID), _folderName(toLegalFileName(binID))
 {
+    std::string cacheLine;
     // An ID that names no folder would make the root itself the bin, and a purge would empty
     // every other bin: such a bin gets no folder.
     if (!_folderName.empty())
     {
         if (osgDB::containsServerAddress(rootPath) || !osgDB::isAbsolutePath(rootPath))
         {
-            if (osgDB::FileCache* fileCache = osgDB::Registry::instance()->getFileCache())
+            osg::ref_ptr<osgDB::FileCache> fileCache = osgDB::Registry::instance()->getFileCache();
+            if (fileCache.valid())
             {
                 _binPath = osgDB::concatPaths(fileCache->getFileCachePath(), _folderName);
-                OSG_NOTICE << "cache path " << fileCache->getFileCachePath() << std::endl;
+                cacheLine = "cache path " + fileCache->getFileCachePath();
             }
         }
         else
@@ -107,7 +120,7 @@ FileSystemCacheBin::FileSystemCacheBin(const std::string& binID, const std::stri
             _binPath = osgDB::concatPaths(rootPath, _folderName);
         }
     }
-    OSG_NOTICE << "bin path " << _binPath << std::endl;
+    writeNotice(cacheLine, "bin path " + _binPath);
 
     _infoPath = osgDB::concatPaths(_binPath, kInfoFileName);
     _osgbWriter = osgDB::Registry::instance()->getReaderWriterForExtension("osgb");
@@ -321,8 +334,6 @@ protected:
 
 private:
     std::string _rootPath;
-    osg::ref_ptr<CacheBin> _defaultBin;
-    std::atomic<CacheBin*> _defaultBinSeen{nullptr};
 };
 
 FileSystemCache::FileSystemCache(const CacheOptions& options) : Cache(options)
