@@ -130,18 +130,25 @@ void osgMainApp::setCachePath(std::string folder)
     OSG_NOTICE << "cache Path " << path << std::endl;
 
     osgDB::Registry* registry = osgDB::Registry::instance();
-    osg::ref_ptr<osgDB::Options> options = registry->getOptions();
-    if (!options) {
-        options = new osgDB::Options;
-        registry->setOptions(options.get());
-        OSG_NOTICE << "setCachePath 创建options" << std::endl;
-    }
+    osg::ref_ptr<osgDB::Options> options = registryOptions("setCachePath");
     osgDB::makeDirectory(path);
     osg::ref_ptr<osgDB::FileCache> cache = new osgDB::FileCache(path);
     options->setFileCache(cache.get());
     options->setOptionString("WriteImageHint=IncludeData");
     registry->setFileCache(cache.get());
     installReadFileCallback();
+}
+
+osg::ref_ptr<osgDB::Options> osgMainApp::registryOptions(const char* caller)
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osg::ref_ptr<osgDB::Options> options = registry->getOptions();
+    if (!options) {
+        options = new osgDB::Options;
+        registry->setOptions(options.get());
+        OSG_NOTICE << caller << " 创建options" << std::endl;
+    }
+    return options;
 }
 
 std::string osgMainApp::loadfile(std::string& path)

@@ -13,6 +13,7 @@
 #include <osgGA/KeySwitchMatrixManipulator>
 #include <osgGA/StateSetManipulator>
 #include <osgGA/TrackballManipulator>
+#include <osgDB/Options>
 #include <osgViewer/Viewer>
 
 #include <memory>
@@ -104,6 +105,8 @@ public:
 private:
     // Releases what the cameras draw for this engine's context only, before the viewer goes.
     void releaseContextObjects();
+    // The registry's options, made (and the making logged under caller's name) when missing.
+    static osg::ref_ptr<osgDB::Options> registryOptions(const char* caller);
 
     bool _picking = false;
     osg::ref_ptr<osg::Node> _model;

@@ -189,13 +189,7 @@ void osgMainApp::MarkNodeHighLight(const std::string& address)
     // The pager copies the registry options when it requests a cell, in the cull traversal:
     // changed between frames, every request sees either the old visitor or the new one.
     _executor.run([&] {
-        osgDB::Registry* registry = osgDB::Registry::instance();
-        osg::ref_ptr<osgDB::Options> options = registry->getOptions();
-        if (!options) {
-            options = new osgDB::Options;
-            registry->setOptions(options.get());
-            OSG_NOTICE << "MarkNodeHighLight 创建options" << std::endl;
-        }
+        osg::ref_ptr<osgDB::Options> options = registryOptions("MarkNodeHighLight");
         GeovelaUtil::setHighLightVistor(options.get(), visitor.get());
         _highLightVistor = visitor;
     });

@@ -33,6 +33,21 @@ const std::string kServerPrefix = "server:";
 // is part of the osgEarth library itself.
 const char* const kUtilityKit = "osgEarth";
 
+// Where the document on a stream came from. A file or URL read by this reader carries it as its
+// URI context. Through osgDB, a URL reaches this reader as a stream from OSG's curl reader,
+// which names the document's folder first in the database path list and its file name as
+// "STREAM_FILENAME"; relative paths in the document then start from there all the same.
+std::string referenceLocation(const osgDB::Options* options)
+{
+    const std::string referrer = osgEarth::URIContext(options).referrer();
+    if (!referrer.empty() || !options)
+        return referrer;
+    const std::string streamName = options->getPluginStringData("STREAM_FILENAME");
+    if (streamName.empty() || options->getDatabasePathList().empty())
+        return referrer;
+    return options->getDatabasePathList().front() + "/" + streamName;
+}
+
 // Layer options from a layer element, named by its "name" value (set even when empty).
 template <typename LayerOptions>
 LayerOptions namedLayerOptions(const Config& element)
@@ -156,7 +171,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(const std::string& f
 
 osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(std::istream& in, const Options* options) const
 {
-    const std::string referenceURI = osgEarth::URIContext(options).referrer();
+    const std::string referenceURI = referenceLocation(options);
 
     osg::ref_ptr<osgEarth::XmlDocument> doc = osgEarth::XmlDocument::load(in, osgEarth::URIContext(referenceURI));
     if (!doc)
@@ -218,7 +233,7 @@ osgEarth::MapNode* ReaderWriterEarth::deserializeV1(const Config& mapConf, const
     }
 
     osgEarth::MapNodeOptions mapNodeOptions{osgEarth::ConfigOptions(mapNodeConf)};
-    mapNodeOptions.setTerrainOptions(osgEarth::ConfigOptions(terrainConf));
+    mapNodeOptions.setTerrainOptions(osgEarth::TerrainOptions(osgEarth::ConfigOptions(terrainConf)));
     osg::ref_ptr<osgEarth::Map> map = new osgEarth::Map(osgEarth::MapOptions(osgEarth::ConfigOptions(optionsConf)));
     addLayers(map.get(), mapConf, true);
     return new osgEarth::MapNode(map.get(), mapNodeOptions);

@@ -3,9 +3,8 @@
 // this thread. Blocks of frames alternate between the two so that drift hits both alike.
 //
 //   engine_frame_bench [--quick]
-#include "BenchSupport.h"
-
 #include "engine/osgMainApp.h"
+#include "support/BenchSupport.h"
 #include "support/ModelFixtures.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
@@ -15,7 +14,7 @@
 
 #include <cstdio>
 
-using namespace enginebench;
+using namespace skyvue::bench;
 using namespace skyvue::test;
 
 namespace {

@@ -4,10 +4,9 @@
 // gives the ratios. Each run is a process of its own, so its peak memory is its own.
 //
 //   engine_paging_bench [--quick]
-#include "BenchSupport.h"
-
 #include "engine/RoomKeeper.h"
 #include "engine/osgMainApp.h"
+#include "support/BenchSupport.h"
 #include "support/ModelFixtures.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
@@ -18,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-using namespace enginebench;
+using namespace skyvue::bench;
 using namespace skyvue::test;
 
 namespace {

@@ -4,6 +4,7 @@
 // Times are medians of the repeats.
 //   formats_vbm_bench [--quick] [--geodes N] [--repeats N]
 #include "engine/BimRegistration.h"
+#include "support/BenchSupport.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
 
@@ -12,13 +13,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -45,25 +44,12 @@ osg::ref_ptr<osg::PagedLOD> makeLargeModel(int geodes)
 
 double seconds(const std::function<bool()>& step)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = skyvue::bench::Clock::now();
     if (!step()) {
         std::fprintf(stderr, "step failed\n");
         std::exit(1);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-long peakKilobytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    return skyvue::bench::secondsSince(start);
 }
 
 }  // namespace
@@ -95,6 +81,7 @@ int main(int argc, char** argv)
         readOsgb.push_back(seconds([&] { return osgDB::readRefNodeFile(osgb).valid(); }));
     }
 
+    using skyvue::bench::median;
     const double wv = median(writeVbm), wo = median(writeOsgb), rv = median(readVbm), ro = median(readOsgb);
     const double best = *std::min_element(readVbm.begin(), readVbm.end()) /
                         *std::min_element(readOsgb.begin(), readOsgb.end());
@@ -109,7 +96,7 @@ int main(int argc, char** argv)
     for (const BimRegistration& entry : bimRegistrations())
         std::printf(" %s%s", entry.name.c_str(), entry.available ? "" : " (missing)");
     std::printf("\n");
-    std::printf("peak memory: %ld kB\n", peakKilobytes());
+    std::printf("peak memory: %ld kB\n", skyvue::bench::peakResidentKiB());
     std::filesystem::remove_all(dir);
     return 0;
 }

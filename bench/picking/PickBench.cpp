@@ -7,6 +7,7 @@
 #include "PickingView.h"
 
 #include "kits/PickBimArchitectureHandler.h"
+#include "support/BenchSupport.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
 
@@ -14,8 +15,6 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
-
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -113,18 +112,11 @@ Result measure(const std::string& file, bool kdTrees, int side, int picks)
     return {1000.0 * timed->seconds / std::max(1, timed->picks), timed->picks, ids->count};
 }
 
-long peakMemoryKb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool quick = skyvue::bench::quickMode(argc, argv);
     skyvue::test::initThreadedX();
     if (!skyvue::test::useTestDisplay()) {
         std::fprintf(stderr, "no display\n");
@@ -153,6 +145,6 @@ int main(int argc, char** argv)
     std::printf("  without kd-trees: %8.3f ms per pick\n", plain.msPerPick);
     std::printf("  with kd-trees:    %8.3f ms per pick\n", kd.msPerPick);
     std::printf("  ratio without/with: %.2f\n", plain.msPerPick / kd.msPerPick);
-    std::printf("  peak memory: %ld MB\n", peakMemoryKb() / 1024);
+    std::printf("  peak memory: %ld MB\n", skyvue::bench::peakResidentKiB() / 1024);
     return 0;
 }

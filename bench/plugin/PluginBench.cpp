@@ -9,14 +9,13 @@
 #include "host/Display.h"
 #include "host/FrameCounter.h"
 #include "plugin/Skyvue.h"
+#include "support/BenchSupport.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
 #include "support/ViewerWindow.h"
 
 #include <osgDB/ReadFile>
 #include <osgViewer/Viewer>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +26,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using skyvue::bench::Clock;
 
 constexpr unsigned kWidth = 640;
 constexpr unsigned kHeight = 480;
@@ -169,7 +168,7 @@ double percentile(std::vector<double> v, double p)
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool quick = skyvue::bench::quickMode(argc, argv);
     const double duration = quick ? 0.6 : 4.0;
     const int calls = quick ? 20 : 200;
 
@@ -203,8 +202,6 @@ int main(int argc, char** argv)
         plain = std::max(plain, runPlainViewer(display, visual, run.scene.get(), run.view, duration));
     }
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     const double pluginFrame = plugin.fps > 0 ? 1.0 / plugin.fps : 0;
     const double plainFrame = plain > 0 ? 1.0 / plain : 0;
     std::printf("scale: %d elements, %ux%u window, %d rounds of %.1f s each, %d posted calls\n",
@@ -216,7 +213,7 @@ int main(int argc, char** argv)
     std::printf("posted call wait: median %.2f, p95 %.2f, max %.2f frame times (target < 2)\n",
                 percentile(plugin.waits, 0.5) / pluginFrame, percentile(plugin.waits, 0.95) / pluginFrame,
                 percentile(plugin.waits, 1.0) / pluginFrame);
-    std::printf("peak memory: %.1f MB\n", usage.ru_maxrss / 1024.0);
+    std::printf("peak memory: %.1f MB\n", skyvue::bench::peakResidentMiB());
     XFree(visual);
     return plugin.fps > 0 && plain > 0 ? 0 : 1;
 }

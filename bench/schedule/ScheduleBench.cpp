@@ -8,13 +8,13 @@
 #include "kits/ScheduleDate.h"
 #include "kits/ScheduleTask.h"
 
+#include "support/BenchSupport.h"
+
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/NodeVisitor>
 #include <osg/Program>
 #include <osgUtil/UpdateVisitor>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,12 +25,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using skyvue::bench::Clock;
+using skyvue::bench::secondsSince;
 
 struct Scale {
     int elements;
@@ -151,7 +147,7 @@ struct Figures {
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool quick = skyvue::bench::quickMode(argc, argv);
     const Scale scale = quick ? Scale{2000, 200, 120} : Scale{100000, 10000, 365};
     std::printf("schedule playback: %d elements, %d tasks, %d days%s\n", scale.elements, scale.tasks,
                 scale.days, quick ? " (quick)" : "");
@@ -212,8 +208,6 @@ int main(int argc, char** argv)
     }
     b.playbackS = secondsSince(t0);
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("%-28s %12s %14s %10s\n", "", "step (ms)", "playback (s)", "programs");
     std::printf("%-28s %12.3f %14.3f %10zu\n", "shared programs", a.stepMs, a.playbackS, a.programs);
     std::printf("%-28s %12.3f %14.3f %10zu\n", "program per element", b.stepMs, b.playbackS, b.programs);
@@ -221,6 +215,6 @@ int main(int argc, char** argv)
                 b.stepMs / a.stepMs, b.playbackS / a.playbackS,
                 a.programs ? double(b.programs) / double(a.programs) : 0.0);
     std::printf("playback frames: %d (shared), %d (per element); peak memory %.1f MB\n", a.steps, b.steps,
-                usage.ru_maxrss / 1024.0);
+                skyvue::bench::peakResidentMiB());
     return 0;
 }

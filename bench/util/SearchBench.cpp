@@ -3,13 +3,12 @@
 #include "util/FindNodes.h"
 #include "util/SkipSet.h"
 
+#include "support/BenchSupport.h"
+
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/NodeVisitor>
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,9 +65,9 @@ double bestSeconds(int repeats, F f)
 {
     double best = 1e30;
     for (int i = 0; i < repeats; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = skyvue::bench::Clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, skyvue::bench::secondsSince(t0));
     }
     return best;
 }
@@ -77,7 +76,7 @@ double bestSeconds(int repeats, F f)
 
 int main(int argc, char** argv)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool quick = skyvue::bench::quickMode(argc, argv);
     const int floors = quick ? 4 : 20, rooms = 50, elements = 50;
     const int repeats = quick ? 3 : 10;
     osg::ref_ptr<osg::Group> root = makeBuilding(floors, rooms, elements);
@@ -96,12 +95,10 @@ int main(int argc, char** argv)
         naive = find.found.size();
     });
 
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("scale: %d geodes (%d floors x %d rooms x %d elements), %zu matches\n", floors * rooms * elements,
                 floors, rooms, elements, ours);
     std::printf("findNodesByName: %.3f ms   plain visitor: %.3f ms   ratio: %.2f\n", tOurs * 1e3, tNaive * 1e3,
                 tOurs / tNaive);
-    std::printf("peak memory: %ld KiB\n", usage.ru_maxrss);
+    std::printf("peak memory: %ld KiB\n", skyvue::bench::peakResidentKiB());
     return ours == naive ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -206,11 +207,14 @@ TEST_F(EarthFile, VersionOneSortsTheMapsChildrenByKey)
     EXPECT_TRUE(nodeOptions.cacheOnly().isSetTo(true));
     EXPECT_FALSE(nodeOptions.getConfig().hasChild("vertical_scale"));
 
-    const Config terrain = nodeOptions.getTerrainOptions().getConfig();
+    const TerrainOptions& terrainOptions = nodeOptions.getTerrainOptions();
+    EXPECT_TRUE(terrainOptions.verticalScale().isSetTo(1.5f));
+    EXPECT_TRUE(terrainOptions.heightFieldSampleRatio().isSetTo(0.5f));
+    EXPECT_TRUE(terrainOptions.minTileRangeFactor().isSetTo(6.0f));
+    const Config terrain = terrainOptions.getConfig();
     const std::vector<std::pair<std::string, std::string>> terrainValues = {
-        {"vertical_scale", "1.5"}, {"sample_ratio", "0.5"},    {"min_tile_range_factor", "6"},
-        {"normalize_edges", "true"}, {"combine_layers", "false"}, {"max_lod", "18"},
-        {"lighting", "false"}};
+        {"vertical_scale", "1.5"},   {"min_tile_range_factor", "6"}, {"normalize_edges", "true"},
+        {"combine_layers", "false"}, {"max_lod", "18"},              {"lighting", "false"}};
     for (const auto& [key, value] : terrainValues)
         EXPECT_EQ(terrain.value(key), value) << key;
     EXPECT_EQ(terrain.child("loading_policy").value("mode"), "sequential");
@@ -543,18 +547,25 @@ TEST_F(EarthFile, ServedFileResolvesRelativePathsAgainstItsUrl)
                      "application/xml");
     const std::string url = server.url("/maps/world.earth");
 
-    const auto before = osgDB::getDataFilePathList().size();
-    ReaderWriter::ReadResult r = earthReader()->readNode(url, nullptr);
-    ASSERT_EQ(r.status(), ReaderWriter::ReadResult::FILE_LOADED);
-    auto* mapNode = dynamic_cast<MapNode*>(r.getNode());
-    ASSERT_TRUE(mapNode);
-    EXPECT_EQ(mapNode->getMap()->getMapOptions().name().value(), "remote");
-    EXPECT_EQ(server.requestCount("/maps/world.earth"), 1);
+    // Read by the reader itself, and by osgDB as any user of the registry does.
+    const std::function<osg::ref_ptr<osg::Node>()> reads[] = {
+        [&] { return osg::ref_ptr<osg::Node>(earthReader()->readNode(url, nullptr).getNode()); },
+        [&] { return osgDB::readRefNodeFile(url); },
+    };
+    for (const auto& readIt : reads) {
+        const auto before = osgDB::getDataFilePathList().size();
+        const int requests = server.requestCount("/maps/world.earth");
+        osg::ref_ptr<osg::Node> node = readIt();
+        auto* mapNode = dynamic_cast<MapNode*>(node.get());
+        ASSERT_TRUE(mapNode);
+        EXPECT_EQ(mapNode->getMap()->getMapOptions().name().value(), "remote");
+        EXPECT_EQ(server.requestCount("/maps/world.earth"), requests + 1);
 
-    const osgDB::FilePathList& paths = osgDB::getDataFilePathList();
-    ASSERT_EQ(paths.size(), before + 2);
-    EXPECT_EQ(paths[before], server.url("/maps/tiles"));
-    EXPECT_EQ(paths[before + 1], server.url("/models"));
+        const osgDB::FilePathList& paths = osgDB::getDataFilePathList();
+        ASSERT_EQ(paths.size(), before + 2);
+        EXPECT_EQ(paths[before], server.url("/maps/tiles"));
+        EXPECT_EQ(paths[before + 1], server.url("/models"));
+    }
 
     // A missing document is a reading error.
     EXPECT_EQ(earthReader()->readNode(server.url("/maps/none.earth"), nullptr).status(),

@@ -68,7 +68,7 @@ TEST(MapNodeOptions, TerrainOptionsLiveInTheTerrainElement)
     EXPECT_TRUE(options.cacheOnly().isSetTo(true));
     EXPECT_EQ(options.proxySettings()->value("host"), "p");
     EXPECT_EQ(options.getTerrainOptions().getDriver(), "mp");
-    EXPECT_EQ(options.getTerrainOptions().getConfig().value("vertical_scale"), "3");
+    EXPECT_EQ(options.getTerrainOptions().verticalScale().value(), 3.0f);
 
     options.setTerrainOptions(ConfigOptions(element("terrain", {{"driver", "other"}})));
     const Config written = options.getConfig();

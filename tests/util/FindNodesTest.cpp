@@ -1,6 +1,8 @@
 #include "util/FindNodes.h"
 #include "util/SkipSet.h"
 
+#include "support/InPlaceNode.h"
+
 #include <gtest/gtest.h>
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -150,13 +152,7 @@ TEST_F(FindNodesTest, SkipsTakeEffectAndEndWithTheirNode)
     EXPECT_EQ(g_skips.size(), 1u);
 }
 
-// A node whose storage the test owns, so that a second node can be made at the very address
-// of a first one that was freed (the allocator would not promise that).
-struct InPlaceGroup : osg::Group {
-    static void* operator new(std::size_t, void* where) { return where; }
-    static void operator delete(void*, void*) {}
-    static void operator delete(void*) {}
-};
+using InPlaceGroup = skyvue::test::InPlaceNode<osg::Group>;
 
 TEST_F(FindNodesTest, FreedNodeDoesNotMakeANewNodeAtItsAddressSkipped)
 {

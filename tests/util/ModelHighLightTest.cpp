@@ -1,5 +1,7 @@
 #include "util/ModelHighLight.h"
 
+#include "support/InPlaceNode.h"
+
 #include <gtest/gtest.h>
 #include <osg/BlendColor>
 #include <osg/BlendFunc>
@@ -187,11 +189,7 @@ TEST(ModelHighLight, ThreadsWorkingOnTheirOwnNodes)
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
-struct InPlaceGeode : osg::Geode {
-    static void* operator new(std::size_t, void* where) { return where; }
-    static void operator delete(void*, void*) {}
-    static void operator delete(void*) {}
-};
+using InPlaceGeode = skyvue::test::InPlaceNode<osg::Geode>;
 
 TEST(ModelHighLight, FreedNodeLeavesNothingForANewNodeAtItsAddress)
 {

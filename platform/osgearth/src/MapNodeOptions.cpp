@@ -7,11 +7,6 @@ MapNodeOptions::MapNodeOptions(const ConfigOptions& options) : ConfigOptions(opt
     fromConfig(_conf);
 }
 
-void MapNodeOptions::setTerrainOptions(const ConfigOptions& options)
-{
-    _terrainOptions = DriverConfigOptions(options);
-}
-
 Config MapNodeOptions::getConfig() const
 {
     Config conf = ConfigOptions::getConfig();
@@ -34,7 +29,7 @@ void MapNodeOptions::fromConfig(const Config& conf)
     conf.getObjIfSet("proxy", _proxySettings);
     conf.getIfSet("cache_only", _cacheOnly);
     if (const Config* terrain = conf.find("terrain"))
-        _terrainOptions = DriverConfigOptions(ConfigOptions(*terrain));
+        _terrainOptions = TerrainOptions(ConfigOptions(*terrain));
 }
 
 }  // namespace osgEarth

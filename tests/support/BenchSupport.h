@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers shared by the engine benchmarks.
+// Small helpers shared by the benchmarks under bench/.
 
 #include <sys/resource.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace enginebench {
+namespace skyvue::bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -18,6 +18,7 @@ inline double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Whether the benchmark was asked for its short run ("--quick", as CTest runs it).
 inline bool quickMode(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -26,12 +27,17 @@ inline bool quickMode(int argc, char** argv)
     return false;
 }
 
-// Peak resident memory of this process, in MiB.
-inline double peakResidentMiB()
+// Peak resident memory of this process, in KiB and in MiB.
+inline long peakResidentKiB()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
+    return usage.ru_maxrss;
+}
+
+inline double peakResidentMiB()
+{
+    return peakResidentKiB() / 1024.0;
 }
 
 inline double median(std::vector<double> values)
@@ -42,4 +48,4 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-}  // namespace enginebench
+}  // namespace skyvue::bench
