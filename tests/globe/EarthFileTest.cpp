@@ -259,8 +259,8 @@ TEST_F(EarthFile, VersionOneCacheDriverAndLayeringTechnique)
         const MapOptions& options = mapNode->getMap()->getMapOptions();
         EXPECT_EQ(options.cache().isSet(), c.cacheDriver != nullptr);
         if (c.cacheDriver) {
-            EXPECT_EQ(options.cache()->value("driver"), c.cacheDriver);
-            EXPECT_EQ(options.cache()->children("driver").size(), 1u);
+            EXPECT_EQ(options.cache()->getDriver(), c.cacheDriver);
+            EXPECT_EQ(options.cache()->getConfig().children("driver").size(), 1u);
         }
         const Config terrain = mapNode->getMapNodeOptions().getTerrainOptions().getConfig();
         EXPECT_EQ(terrain.value("compositor"), c.compositor ? c.compositor : "");
@@ -268,7 +268,7 @@ TEST_F(EarthFile, VersionOneCacheDriverAndLayeringTechnique)
     }
     // The cache keeps its other settings.
     osg::ref_ptr<MapNode> mapNode = read(write("v1.earth", "<map version=\"1\"><cache><path>c</path></cache></map>"));
-    EXPECT_EQ(mapNode->getMap()->getMapOptions().cache()->value("path"), "c");
+    EXPECT_EQ(mapNode->getMap()->getMapOptions().cache()->getConfig().value("path"), "c");
 }
 
 TEST_F(EarthFile, VersionTwoLayersEnterTheMapByKindThenInFileOrder)
@@ -479,7 +479,7 @@ TEST_F(EarthFile, WritingStoresVersionTwoAndReadsBackTheSameMap)
     const Map* m = again->getMap();
     EXPECT_EQ(m->getMapOptions().name().value(), "full");
     EXPECT_EQ(m->getMapOptions().profile()->value(), "global-geodetic");
-    EXPECT_EQ(m->getMapOptions().cache()->value("driver"), "filesystem");
+    EXPECT_EQ(m->getMapOptions().cache()->getDriver(), "filesystem");
     EXPECT_TRUE(again->getMapNodeOptions().cacheOnly().isSetTo(true));
     EXPECT_EQ(again->getMapNodeOptions().getTerrainOptions().getDriver(), "mp");
     MapFrame frame(m);

@@ -14,11 +14,9 @@ Config MapOptions::getConfig() const
     conf.updateIfSet("type", "geocentric", _cstype, CSTYPE_GEOCENTRIC);
     conf.updateIfSet("type", "cube", _cstype, CSTYPE_GEOCENTRIC_CUBE);
     conf.updateIfSet("type", "projected", _cstype, CSTYPE_PROJECTED);
-    // The elements kept as written go back under their keys.
     if (_profile.isSet())
         conf.update(toConfig("profile", _profile.value()));
-    if (_cache.isSet())
-        conf.update(toConfig("cache", _cache.value()));
+    conf.updateObjIfSet("cache", _cache);
     return conf;
 }
 
