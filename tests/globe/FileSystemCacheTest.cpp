@@ -1,4 +1,5 @@
 #include "engine/BimRegistration.h"
+#include "engine/osgMainApp.h"
 #include "globe_drivers/FileSystemCacheOptions.h"
 
 #include <osgEarth/CacheDriver>
@@ -18,6 +19,7 @@
 #include "support/TestEnv.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -571,4 +573,48 @@ TEST_F(FileSystemCacheTest, BinIDsStayInsideTheRoot)
     EXPECT_TRUE(fs::exists(root + "/keep/k.osgb"));
     EXPECT_FALSE(fs::exists(_dir + "other"));
     EXPECT_EQ(std::distance(fs::directory_iterator(_dir), fs::directory_iterator()), 1);
+}
+
+// Without a reader-writer for "osgb" a bin can neither store nor fetch records, and says so.
+TEST_F(FileSystemCacheTest, BinWithoutAnOsgbReaderStoresNothing)
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osg::ref_ptr<osgDB::ReaderWriter> osgb = registry->getReaderWriterForExtension("osgb");
+    ASSERT_TRUE(osgb.valid());
+    osg::ref_ptr<Cache> cache = cacheAt(_dir + "root");
+    ASSERT_TRUE(cache->addBin("with")->write("k", makeNode("n").get(), Config()));
+
+    registry->removeReaderWriter(osgb.get());
+    CacheBin* bin = cache->addBin("without");
+    registry->addReaderWriter(osgb.get());
+
+    EXPECT_FALSE(bin->write("k", makeNode("n").get(), metadataWith("m")));
+    EXPECT_FALSE(fs::exists(_dir + "root/without/k.osgb"));
+    EXPECT_FALSE(fs::exists(_dir + "root/without/k.meta"));
+    fs::copy_file(_dir + "root/with/k.osgb", _dir + "root/without/k.osgb");
+    EXPECT_EQ(bin->readObject("k", 0).code(), ReadResult::RESULT_NO_READER);
+    EXPECT_EQ(withPrefix(_earth->lines, "[osgEarth]* [FileSystemCache] FAILED to write"),
+              (std::vector<std::string>{"[osgEarth]* [FileSystemCache] FAILED to write \"k\" to cache bin without"}));
+}
+
+// The engine's cache folder (OSG_FILE_CACHE here) is where bins without an absolute path go.
+TEST_F(FileSystemCacheTest, EngineCacheFolderHoldsBinsWithoutAnAbsolutePath)
+{
+    const std::string folder = _dir + "engine-cache";
+    const char* old = std::getenv("OSG_FILE_CACHE");
+    const std::string oldValue = old ? old : "";
+    ::setenv("OSG_FILE_CACHE", folder.c_str(), 1);
+    {
+        osgMainApp engine;
+        engine.setCachePath(_dir);
+    }
+    if (old)
+        ::setenv("OSG_FILE_CACHE", oldValue.c_str(), 1);
+    else
+        ::unsetenv("OSG_FILE_CACHE");
+
+    osg::ref_ptr<Cache> cache = makeCache(FileSystemCacheOptions());
+    ASSERT_TRUE(cache->getOrCreateDefaultBin()->write("k", makeNode("n").get(), Config()));
+    EXPECT_TRUE(fs::is_regular_file(folder + "/__default/k.osgb"));
+    EXPECT_EQ(withPrefix(_osg->lines, "cache path "), (std::vector<std::string>{"cache path " + folder}));
 }
