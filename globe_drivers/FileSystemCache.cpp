@@ -238,9 +238,8 @@ bool FileSystemCacheBin::write(const std::string& key, const osg::Object* object
         // The record's metadata is the one written with it: a ".meta" left by an earlier record
         // under the same key must not come back with this one.
         const std::string metaPath = base + kMetaExtension;
-        if (saved && !metadata.empty())
-            globe_drivers::replaceTextFile(metaPath, metadata.toJSON(false));
-        else if (saved && osgDB::fileExists(metaPath))
+        const bool metaWritten = saved && !metadata.empty() && globe_drivers::replaceTextFile(metaPath, metadata.toJSON(false));
+        if (saved && !metaWritten && osgDB::fileExists(metaPath))
             std::remove(metaPath.c_str());
     }
 
