@@ -3,6 +3,7 @@
 #include "engine/ReaderWriterVBM.h"
 #include "globe_drivers/FileSystemCacheDriver.h"
 #include "globe_drivers/ReaderWriterEarth.h"
+#include "globe_drivers/googleTileSourceDriver.h"
 
 #include <osgDB/Registry>
 
@@ -42,6 +43,7 @@ struct SystemEntry {
 // ahead of the vbm reader.
 const SystemEntry systemEntries[] = {
     {"osgearth_cache_filesystem", []() -> osgDB::ReaderWriter* { return new FileSystemCacheDriver; }},
+    {"osgearth_google", []() -> osgDB::ReaderWriter* { return new osgEarth::Drivers::googleTileSourceDriver; }},
     {"earth", []() -> osgDB::ReaderWriter* { return new ReaderWriterEarth; }},
     {"vbm", []() -> osgDB::ReaderWriter* { return new ReaderWriterVBM; }},
 };
