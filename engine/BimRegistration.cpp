@@ -1,6 +1,7 @@
 #include "engine/BimRegistration.h"
 
 #include "engine/ReaderWriterVBM.h"
+#include "globe_drivers/FileSystemCacheDriver.h"
 
 #include <osgDB/Registry>
 
@@ -39,6 +40,7 @@ struct SystemEntry {
 // The system's own reader-writers, in registration order; the globe drivers take their places
 // ahead of the vbm reader.
 const SystemEntry systemEntries[] = {
+    {"osgearth_cache_filesystem", []() -> osgDB::ReaderWriter* { return new FileSystemCacheDriver; }},
     {"vbm", []() -> osgDB::ReaderWriter* { return new ReaderWriterVBM; }},
 };
 

@@ -108,3 +108,50 @@ TEST(XmlDocument, StoredDocumentReadsBackToTheSameConfig)
     ASSERT_TRUE(back2.valid());
     EXPECT_EQ(back2->getConfig(), docConf);
 }
+
+TEST(XmlDocument, Utf8TextsSurviveWhateverTheDeclarationSays)
+{
+    struct Case
+    {
+        std::string text;
+        std::string name;  // the map's "name" value
+        std::string next;  // the map's "x" value, read after the name
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><map><name>中</name><x>1</x></map>", "中", "1"},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><map name=\"中\"><x>1</x></map>", "中", "1"},
+        {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<map><name>北京 地图</name><x>2</x></map>", "北京 地图", "2"},
+        {"<?xml version=\"1.0\"?><map><name>中</name><x>3</x></map>", "中", "3"},
+        {bom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?><map><name>é</name><x>4</x></map>", "é", "4"},
+        {"<map><name>𝄞</name><x>5</x></map>", "𝄞", "5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        osg::ref_ptr<XmlDocument> doc = parse(c.text);
+        ASSERT_TRUE(doc.valid());
+        const Config map = doc->getConfig().child("map");
+        EXPECT_EQ(map.value("name"), c.name);
+        EXPECT_EQ(map.value("x"), c.next);
+
+        std::ostringstream out;  // stored with a UTF-8 declaration, and read back
+        doc->store(out);
+        osg::ref_ptr<XmlDocument> back = parse(out.str());
+        ASSERT_TRUE(back.valid()) << out.str();
+        EXPECT_EQ(back->getConfig().child("map").value("name"), c.name);
+    }
+}
+
+TEST(XmlDocument, BytesThatAreNoUtf8OrMarkupLeftOpenGiveNoDocument)
+{
+    const std::string cases[] = {
+        "<map><name>\xFF</name></map>",
+        "<map><name>\xE4\xB8</name></map>",
+        "<map/><!DOCTYPE map",
+        "<?xml version=\"1.0\" <map/>",
+        "<map name=\xD6\x88x/>",  // an unquoted value: the parser takes its first byte for a quote
+    };
+    for (const std::string& text : cases)
+        EXPECT_FALSE(parse(text).valid()) << text;
+}

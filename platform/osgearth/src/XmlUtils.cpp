@@ -2,6 +2,10 @@
 
 #include <osgDB/XmlParser>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
+
 namespace osgEarth {
 
 namespace {
@@ -15,8 +19,7 @@ bool isElement(const XmlNode& n)
 
 bool isNameStart(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
-           static_cast<unsigned char>(c) >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
 }
 
 bool isNameChar(char c)
@@ -24,17 +27,74 @@ bool isNameChar(char c)
     return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+// osgDB's parser reads multi-byte characters by their lead byte alone, so bytes that are no
+// UTF-8 would swallow the markup after them.
+bool validUtf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        if (c < 0x80)
+            extra = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            extra = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            extra = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            extra = 3;
+        else
+            return false;
+        if (text.size() - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// osgDB's parser switches to reading UTF-8 when a declaration names it, and then loses the
+// character after an odd number of three-byte characters (often the '<' of the end tag). The
+// text is checked UTF-8 already, and byte by byte it parses right: so the declarations go
+// (blanked, so positions stay). False for a declaration that never closes.
+bool blankDeclarations(std::string& text)
+{
+    for (std::string::size_type at = text.find("<?xml"); at != std::string::npos; at = text.find("<?xml", at))
+    {
+        const std::string::size_type end = text.find("?>", at);
+        if (end == std::string::npos)
+            return false;
+        std::fill(text.begin() + at, text.begin() + end + 2, ' ');
+    }
+    return true;
+}
+
+bool validName(const std::string& name)
+{
+    if (name.empty() || !isNameStart(name[0]))
+        return false;
+    for (char c : name)
+        if (!isNameChar(c))
+            return false;
+    return true;
+}
+
 // The parser takes anything after a '<' as a name; a name that is no XML name marks a broken tag.
 bool validTree(const XmlNode& n)
 {
     if (isElement(n))
     {
-        if (n.name.empty() || !isNameStart(n.name[0]))
+        if (!validName(n.name))
             return false;
-        for (char c : n.name)
-            if (!isNameChar(c))
+        for (const auto& p : n.properties)
+            if (!validName(p.first) || !validUtf8(p.second))
                 return false;
     }
+    // Broken markup (an unquoted attribute value) can leave bytes that are no UTF-8.
+    if (!validUtf8(n.contents))
+        return false;
     for (const auto& c : n.children)
         if (!validTree(*c))
             return false;
@@ -68,6 +128,15 @@ Config elementConfig(const XmlNode& n)
     return conf;
 }
 
+bool simpleWithDistinctKeys(const Config& conf)
+{
+    std::set<std::string> keys;
+    for (const Config& c : conf.children())
+        if (!c.isSimple() || !validName(c.key()) || !keys.insert(c.key()).second)
+            return false;
+    return true;
+}
+
 osg::ref_ptr<XmlNode> toXml(const Config& conf)
 {
     osg::ref_ptr<XmlNode> n = new XmlNode();
@@ -76,6 +145,15 @@ osg::ref_ptr<XmlNode> toXml(const Config& conf)
     {
         n->type = conf.value().empty() ? XmlNode::ATOM : XmlNode::NODE;
         n->contents = conf.value();
+        return n;
+    }
+    if (!conf.value().empty() && simpleWithDistinctKeys(conf))
+    {
+        // Text beside values: the values go into attributes so that the text survives.
+        n->type = XmlNode::NODE;
+        n->contents = conf.value();
+        for (const Config& c : conf.children())
+            n->properties[c.key()] = c.value();
         return n;
     }
     n->type = XmlNode::GROUP;
@@ -92,8 +170,29 @@ XmlDocument::XmlDocument(const Config& conf) : _conf(conf), _context(conf.referr
 
 XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
 {
-    osg::ref_ptr<XmlNode> root = osgDB::readXmlStream(in);
-    if (!root.valid() || !validTree(*root))
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    const std::string text = whole.str();
+    if (!validUtf8(text))
+        return nullptr;
+    // A tag still open at the end is broken anyway, and osgDB's parser never returns from a
+    // "<!" record that no '>' closes.
+    const std::string::size_type lastOpen = text.rfind('<');
+    if (lastOpen != std::string::npos && text.find('>', lastOpen) == std::string::npos)
+        return nullptr;
+    std::string plain = text;
+    if (!blankDeclarations(plain))
+        return nullptr;
+    std::istringstream parsed(plain);
+    XmlNode::Input input;
+    input.attach(parsed);
+    input.readAllDataIntoBuffer();
+    input.setEncoding(XmlNode::Input::ENCODING_ASCII);
+    osg::ref_ptr<XmlNode> root = new XmlNode();
+    root->type = XmlNode::ROOT;
+    root->read(input);
+    // The parser gives up silently on some broken markup: text left unread means a broken document.
+    if (input || !validTree(*root))
         return nullptr;
 
     osg::ref_ptr<XmlDocument> doc = new XmlDocument();
