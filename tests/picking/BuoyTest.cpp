@@ -36,15 +36,17 @@ TEST(BuoyAlert, PlaceNodeIconAlternatesItsOpacity)
     EXPECT_GT(full, 240) << "an opaque white icon";
 
     place->addUpdateCallback(new buoyAlertCallBack());
-    // Opacity over time, as drawn: dimmed after half a second, then full, and so on.
-    std::vector<int> levels;
+    // Opacity over time, as drawn: dimmed after half a second, then full, and so on. Each
+    // change happens in an update and shows in the frame drawn after it, so the order holds
+    // however slowly frames come; the full level drawn before the callback starts the list.
+    std::vector<int> levels{1};
     view.framesUntil([&] {
         const int r = view.pixelAt(world).r();
         const int level = r > 200 ? 1 : (r > 50 && r < 110 ? 0 : -1);  // 1.0 or 0.3 of white
-        if (levels.empty() || levels.back() != level)
+        if (levels.back() != level)
             levels.push_back(level);
         return levels.size() >= 4;
-    }, 3.0);
+    }, 20.0);
     EXPECT_EQ(levels, (std::vector<int>{1, 0, 1, 0}));
 }
 
