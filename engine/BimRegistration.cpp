@@ -2,6 +2,7 @@
 
 #include "engine/ReaderWriterVBM.h"
 #include "globe_drivers/FileSystemCacheDriver.h"
+#include "globe_drivers/ReaderWriterEarth.h"
 
 #include <osgDB/Registry>
 
@@ -41,6 +42,7 @@ struct SystemEntry {
 // ahead of the vbm reader.
 const SystemEntry systemEntries[] = {
     {"osgearth_cache_filesystem", []() -> osgDB::ReaderWriter* { return new FileSystemCacheDriver; }},
+    {"earth", []() -> osgDB::ReaderWriter* { return new ReaderWriterEarth; }},
     {"vbm", []() -> osgDB::ReaderWriter* { return new ReaderWriterVBM; }},
 };
 

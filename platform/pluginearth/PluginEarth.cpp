@@ -6,7 +6,6 @@
 #include <osg/Notify>
 #include <osg/UserDataContainer>
 #include <osgDB/FileNameUtils>
-#include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 
 #include <algorithm>
@@ -85,11 +84,14 @@ void PluginEarth::loadearthfile(std::string& path)
 {
     if (!_viewer)
         return;
-    if (osgDB::fileType(path) != osgDB::REGULAR_FILE) {
-        OSG_WARN << "earth file not found: " << path << std::endl;
+    // Whoever serves the "earth" extension in this process builds the map (the engine library's
+    // earth-file reader once it is loaded).
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path);
+    osg::ref_ptr<osgEarth::MapNode> mapNode = dynamic_cast<osgEarth::MapNode*>(node.get());
+    if (!mapNode) {
+        OSG_WARN << "earth file not read: " << path << std::endl;
         return;
     }
-    osg::ref_ptr<osgEarth::MapNode> mapNode = new osgEarth::MapNode;
     mapNode->setName(osgDB::getSimpleFileName(path));
     replaceMapNode(mapNode.get());
 }

@@ -34,9 +34,9 @@ public:
     // handler waits for QueryModelInfo(true). Later calls change nothing.
     void initPlugin(osgViewer::Viewer* viewer, osg::Group* root);
 
-    // A new map from the earth file replaces the current one and the models placed on it. The
-    // map node is the least one the map library builds (a WGS84 globe with no layers); its name
-    // is the file's name. An unreadable file leaves the globe as it is.
+    // The map node read from the earth file through osgDB replaces the current one and the
+    // models placed on it; its name is the file's name. A file that gives no map node leaves the
+    // globe as it is.
     void loadearthfile(std::string& path);
 
     // Reads the model at path and places it at the view point's longitude, latitude and height.

@@ -74,7 +74,7 @@ TEST(PluginEarth, EarthFileReplacesTheMapAndAMissingOneKeepsIt)
     BoundGlobe bound;
     const std::string dir = skyvue::test::makeTempDir("pluginearth-earthfile");
     std::string file = dir + "/city.earth";
-    std::ofstream(file) << "<map name=\"city\"></map>\n";
+    std::ofstream(file) << "<map name=\"city\"><image name=\"streets\" driver=\"google\"/></map>\n";
 
     osgEarth::MapNode* before = bound->getMapNode();
     bound->loadearthfile(file);
@@ -83,10 +83,20 @@ TEST(PluginEarth, EarthFileReplacesTheMapAndAMissingOneKeepsIt)
     EXPECT_EQ(loaded->getName(), "city.earth");
     EXPECT_TRUE(bound.root->containsNode(loaded));
     EXPECT_FALSE(bound.root->containsNode(before));
+    // The map is the file's.
+    EXPECT_EQ(loaded->getMap()->getMapOptions().name().value(), "city");
+    osgEarth::ImageLayerVector images;
+    loaded->getMap()->getImageLayers(images);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->getName(), "streets");
 
+    std::string broken = dir + "/broken.earth";
+    std::ofstream(broken) << "not xml at all";
     std::string missing = dir + "/none.earth";
-    bound->loadearthfile(missing);
-    EXPECT_EQ(bound->getMapNode(), loaded);
+    for (std::string* path : {&missing, &broken}) {
+        bound->loadearthfile(*path);
+        EXPECT_EQ(bound->getMapNode(), loaded) << *path;
+    }
 }
 
 // The world point of a placed model's origin, back in geographic terms.

@@ -1,0 +1,233 @@
+#include <osgEarth/MapFrame>
+#include <osgEarth/MapNode>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace osgEarth;
+
+namespace {
+
+Config element(const std::string& key, std::initializer_list<std::pair<const char*, const char*>> values)
+{
+    Config conf(key);
+    for (const auto& [k, v] : values)
+        conf.add(k, v);
+    return conf;
+}
+
+TEST(MapOptions, CoordinateSystemTypeIsReadAndWrittenByText)
+{
+    EXPECT_EQ(MapOptions::CSTYPE_GEOCENTRIC, 0);
+    EXPECT_EQ(MapOptions::CSTYPE_GEOCENTRIC_CUBE, 1);
+    EXPECT_EQ(MapOptions::CSTYPE_PROJECTED, 2);
+    struct Case {
+        const char* text;
+        bool set;
+        MapOptions::CoordinateSystemType type;
+        const char* written;  // "" when not written
+        bool geocentric;
+    };
+    const Case cases[] = {
+        {"geocentric", true, MapOptions::CSTYPE_GEOCENTRIC, "geocentric", true},
+        {"globe", true, MapOptions::CSTYPE_GEOCENTRIC, "geocentric", true},
+        {"round", true, MapOptions::CSTYPE_GEOCENTRIC, "geocentric", true},
+        {"cube", true, MapOptions::CSTYPE_GEOCENTRIC_CUBE, "cube", true},
+        {"projected", true, MapOptions::CSTYPE_PROJECTED, "projected", false},
+        {"flat", true, MapOptions::CSTYPE_PROJECTED, "projected", false},
+        {"Flat", false, MapOptions::CSTYPE_GEOCENTRIC, "", true},
+        {"", false, MapOptions::CSTYPE_GEOCENTRIC, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        MapOptions options(element("options", {{"name", "n"}, {"type", c.text}}));
+        EXPECT_EQ(options.coordSysType().isSet(), c.set);
+        EXPECT_EQ(options.coordSysType().value(), c.type);
+        EXPECT_EQ(options.name().value(), "n");
+        const Config written = options.getConfig();
+        if (*c.written) {
+            EXPECT_EQ(written.value("type"), c.written);
+        }
+        osg::ref_ptr<Map> map = new Map(options);
+        EXPECT_EQ(map->isGeocentric(), c.geocentric);
+        EXPECT_EQ(map->getMapOptions().name().value(), "n");
+    }
+}
+
+TEST(MapNodeOptions, TerrainOptionsLiveInTheTerrainElement)
+{
+    Config conf("options");
+    conf.add("cache_only", "yes");
+    conf.add(element("proxy", {{"host", "p"}}));
+    conf.add(element("terrain", {{"driver", "mp"}, {"vertical_scale", "3"}}));
+    MapNodeOptions options{ConfigOptions(conf)};
+    EXPECT_TRUE(options.cacheOnly().isSetTo(true));
+    EXPECT_EQ(options.proxySettings()->value("host"), "p");
+    EXPECT_EQ(options.getTerrainOptions().getDriver(), "mp");
+    EXPECT_EQ(options.getTerrainOptions().verticalScale().value(), 3.0f);
+
+    options.setTerrainOptions(ConfigOptions(element("terrain", {{"driver", "other"}})));
+    const Config written = options.getConfig();
+    EXPECT_EQ(written.value("cache_only"), "true");
+    EXPECT_EQ(written.children("terrain").size(), 1u);
+    EXPECT_EQ(written.child("terrain").value("driver"), "other");
+    EXPECT_EQ(MapNodeOptions{ConfigOptions(written)}.getTerrainOptions().getDriver(), "other");
+
+    EXPECT_FALSE(MapNodeOptions().getConfig().hasChild("terrain"));
+    EXPECT_FALSE(MapNodeOptions().cacheOnly().value());
+}
+
+TEST(LayerOptions, NameAndDriverComeFromTheElementAndGoBack)
+{
+    const Config conf = element("image", {{"name", "sat"}, {"driver", "google"}, {"url", "u"}});
+    ImageLayerOptions options(conf);
+    EXPECT_EQ(options.name().value(), "sat");
+    ASSERT_TRUE(options.driver().isSet());
+    EXPECT_EQ(options.driver()->getDriver(), "google");
+    EXPECT_EQ(options.driver()->getConfig().value("url"), "u");
+
+    osg::ref_ptr<ImageLayer> layer = new ImageLayer(options);
+    EXPECT_EQ(layer->getName(), "sat");
+    EXPECT_EQ(layer->getDriverName(), "google");
+
+    // Without a driver value there are no driver options; a name set empty is still set.
+    ModelLayerOptions unnamed(element("model", {{"url", "m"}}));
+    EXPECT_FALSE(unnamed.driver().isSet());
+    EXPECT_FALSE(unnamed.name().isSet());
+    unnamed.name() = "";
+    EXPECT_TRUE(unnamed.name().isSet());
+    EXPECT_TRUE(unnamed.getConfig().hasChild("name"));
+
+    MaskLayerOptions mask("hole", MaskSourceOptions(ConfigOptions(element("mask", {{"driver", "feature_geom"}}))));
+    const Config written = mask.getConfig();
+    EXPECT_EQ(written.value("name"), "hole");
+    EXPECT_EQ(written.value("driver"), "feature_geom");
+}
+
+// A map with two layers of every kind.
+osg::ref_ptr<Map> fullMap()
+{
+    osg::ref_ptr<Map> map = new Map();
+    for (const char* name : {"a", "b"}) {
+        map->addImageLayer(new ImageLayer(ImageLayerOptions(element("image", {{"name", name}}))));
+        map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(element("elevation", {{"name", name}}))));
+        map->addModelLayer(new ModelLayer(ModelLayerOptions(element("model", {{"name", name}}))));
+        map->addTerrainMaskLayer(new MaskLayer(MaskLayerOptions(element("mask", {{"name", name}}))));
+        map->addHgLayer(new HgLayer(HgLayerOptions(element("hglayer", {{"name", name}}))));
+    }
+    return map;
+}
+
+TEST(MapFrame, CopiesTheLayersOfItsParts)
+{
+    EXPECT_EQ(Map::IMAGE_LAYERS, 1);
+    EXPECT_EQ(Map::ELEVATION_LAYERS, 2);
+    EXPECT_EQ(Map::MODEL_LAYERS, 4);
+    EXPECT_EQ(Map::MASK_LAYERS, 8);
+    osg::ref_ptr<Map> map = fullMap();
+    map->addImageLayer(nullptr);
+    EXPECT_EQ(map->getDataModelRevision(), 10);
+
+    struct Case {
+        Map::ModelParts parts;
+        size_t images, elevations, models, masks;
+    };
+    const Case cases[] = {
+        {Map::IMAGE_LAYERS, 2, 0, 0, 0},   {Map::ELEVATION_LAYERS, 0, 2, 0, 0}, {Map::MODEL_LAYERS, 0, 0, 2, 0},
+        {Map::MASK_LAYERS, 0, 0, 0, 2},    {Map::TERRAIN_LAYERS, 2, 2, 0, 0},   {Map::ENTIRE_MODEL, 2, 2, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parts);
+        MapFrame frame(map.get(), c.parts);
+        EXPECT_EQ(frame.imageLayers().size(), c.images);
+        EXPECT_EQ(frame.elevationLayers().size(), c.elevations);
+        EXPECT_EQ(frame.modelLayers().size(), c.models);
+        EXPECT_EQ(frame.terrainMaskLayers().size(), c.masks);
+        EXPECT_EQ(frame.getRevision(), 10);
+    }
+
+    MapFrame frame(map.get());
+    EXPECT_FALSE(frame.sync());
+    map->addModelLayer(new ModelLayer(ModelLayerOptions(element("model", {{"name", "c"}}))));
+    EXPECT_EQ(frame.modelLayers().size(), 2u) << "a frame keeps its copy until it syncs";
+    EXPECT_TRUE(frame.needsSync());
+    EXPECT_TRUE(frame.sync());
+    ASSERT_EQ(frame.modelLayers().size(), 3u);
+    EXPECT_EQ(frame.modelLayers()[2]->getName(), "c");
+
+    HgLayerVector hg;
+    EXPECT_EQ(map->getHgLayers(hg), 11);
+    ASSERT_EQ(hg.size(), 2u);
+    EXPECT_EQ(hg[1]->getName(), "b");
+
+    map = nullptr;
+    EXPECT_FALSE(frame.isValid());
+    EXPECT_FALSE(frame.sync());
+    EXPECT_EQ(frame.modelLayers().size(), 3u);
+}
+
+TEST(MapFrame, SyncsWhileAnotherThreadAddsLayers)
+{
+    osg::ref_ptr<Map> map = new Map();
+    constexpr int kLayers = 200;
+    std::thread writer([&] {
+        for (int i = 0; i < kLayers; ++i)
+            map->addImageLayer(new ImageLayer(ImageLayerOptions(element("image", {{"name", "x"}}))));
+    });
+    MapFrame frame(map.get(), Map::IMAGE_LAYERS);
+    size_t seen = 0;
+    while (seen < kLayers) {
+        frame.sync();
+        // A copy is always whole: its length matches its revision.
+        EXPECT_EQ(frame.imageLayers().size(), static_cast<size_t>(frame.getRevision()));
+        seen = frame.imageLayers().size();
+    }
+    writer.join();
+}
+
+TEST(MapNode, FoundAtOrBelowAGraphWithinTheTraversalMask)
+{
+    osg::ref_ptr<osg::Group> root = new osg::Group();
+    osg::ref_ptr<osg::Group> hidden = new osg::Group();
+    osg::ref_ptr<osg::Group> shown = new osg::Group();
+    osg::ref_ptr<MapNode> first = new MapNode();
+    osg::ref_ptr<MapNode> second = new MapNode();
+    root->addChild(hidden.get());
+    root->addChild(shown.get());
+    hidden->setNodeMask(0x2);
+    hidden->addChild(first.get());
+    shown->addChild(second.get());
+    osg::ref_ptr<osg::Node> leaf = new osg::Node();
+    second->addChild(leaf.get());
+
+    EXPECT_EQ(MapNode::findMapNode(root.get(), ~0u), first.get());
+    EXPECT_EQ(MapNode::findMapNode(root.get(), 0x1), second.get());
+    EXPECT_EQ(MapNode::findMapNode(leaf.get(), ~0u), second.get()) << "then above";
+    EXPECT_EQ(MapNode::findMapNode(shown.get(), 0x1), second.get());
+    EXPECT_EQ(MapNode::findMapNode(hidden.get(), 0x1), nullptr);
+    EXPECT_EQ(MapNode::findMapNode(nullptr, ~0u), nullptr);
+    // The one-argument form keeps looking upwards only.
+    EXPECT_EQ(MapNode::findMapNode(root.get()), nullptr);
+}
+
+TEST(MapNode, KeepsItsOptionsAndExternalConfiguration)
+{
+    Config conf("options");
+    conf.add("cache_only", "true");
+    osg::ref_ptr<Map> map = new Map();
+    osg::ref_ptr<MapNode> node = new MapNode(map.get(), MapNodeOptions(ConfigOptions(conf)));
+    EXPECT_EQ(node->getMap(), map.get());
+    EXPECT_TRUE(node->getMapNodeOptions().cacheOnly().isSetTo(true));
+    EXPECT_TRUE(node->externalConfig().empty());
+    node->externalConfig().add("sky", "simple");
+    osg::ref_ptr<MapNode> copy = new MapNode(*node);
+    EXPECT_EQ(copy->getMap(), map.get());
+    EXPECT_EQ(copy->externalConfig().value("sky"), "simple");
+    EXPECT_TRUE(copy->getMapNodeOptions().cacheOnly().isSetTo(true));
+}
+
+}  // namespace
