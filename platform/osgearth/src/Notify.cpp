@@ -44,16 +44,17 @@ public:
     void notify(osg::NotifySeverity, const std::string& line) override { std::cerr << line << std::endl; }
 };
 
+// Never destroyed: threads that outlive static destruction may still log.
 std::mutex& handlerMutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex();
+    return *m;
 }
 
 osg::ref_ptr<NotifyHandler>& handlerSlot()
 {
-    static osg::ref_ptr<NotifyHandler> handler = new StderrHandler;
-    return handler;
+    static osg::ref_ptr<NotifyHandler>* handler = new osg::ref_ptr<NotifyHandler>(new StderrHandler);
+    return *handler;
 }
 
 void emitLine(osg::NotifySeverity severity, const std::string& text)

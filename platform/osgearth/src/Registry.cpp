@@ -4,8 +4,13 @@ namespace osgEarth {
 
 Registry* Registry::instance()
 {
-    static osg::ref_ptr<Registry> registry = new Registry();
-    return registry.get();
+    // Never destroyed: drivers unloading at exit and late pager threads may still ask for it.
+    static Registry* registry = [] {
+        Registry* r = new Registry();
+        r->ref();
+        return r;
+    }();
+    return registry;
 }
 
 Registry::Registry() : _uidGen(0), _defaultOptions(new osgDB::Options())
