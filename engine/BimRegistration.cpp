@@ -3,6 +3,7 @@
 #include "engine/ReaderWriterVBM.h"
 #include "globe_drivers/FileSystemCacheDriver.h"
 #include "globe_drivers/ReaderWriterEarth.h"
+#include "globe_drivers/SimpleSkyDriver.h"
 #include "globe_drivers/googleTileSourceDriver.h"
 
 #include <osgDB/Registry>
@@ -45,6 +46,8 @@ const SystemEntry systemEntries[] = {
     {"osgearth_cache_filesystem", []() -> osgDB::ReaderWriter* { return new FileSystemCacheDriver; }},
     {"osgearth_google", []() -> osgDB::ReaderWriter* { return new osgEarth::Drivers::googleTileSourceDriver; }},
     {"earth", []() -> osgDB::ReaderWriter* { return new ReaderWriterEarth; }},
+    {"osgearth_sky_simple",
+     []() -> osgDB::ReaderWriter* { return new osgEarth::Drivers::SimpleSky::SimpleSkyDriver; }},
     {"vbm", []() -> osgDB::ReaderWriter* { return new ReaderWriterVBM; }},
 };
 

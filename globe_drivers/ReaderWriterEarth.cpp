@@ -18,9 +18,10 @@
 
 using osgEarth::Config;
 
-#define LC "[ReaderWriterEarth] "
-
 namespace {
+
+// Starts the reader's own log lines.
+const char* const LC = "[ReaderWriterEarth] ";
 
 const char* const kExtension = "earth";
 // Names answered without a file: a default globe, and one on the geocentric cube.

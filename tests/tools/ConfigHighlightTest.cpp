@@ -29,12 +29,14 @@ const std::string kLoaded = "文件加载成功....";
 // Points the engine's configuration address at a server for the life of the object.
 class ConfigServerSetting {
 public:
-    explicit ConfigServerSetting(unsigned short port)
+    // A server that answers gets time to, even on a loaded machine; a test of a server that
+    // never answers passes a short time-out.
+    explicit ConfigServerSetting(unsigned short port, int timeoutSeconds = 20)
     {
         set("SKYVUE_MODEL_CONFIG_HOST", "127.0.0.1");
         set("SKYVUE_MODEL_CONFIG_PORT", std::to_string(port));
-        set("SKYVUE_MODEL_CONFIG_CONNECT_TIMEOUT", "1");
-        set("SKYVUE_MODEL_CONFIG_TIMEOUT", "1");
+        set("SKYVUE_MODEL_CONFIG_CONNECT_TIMEOUT", std::to_string(timeoutSeconds));
+        set("SKYVUE_MODEL_CONFIG_TIMEOUT", std::to_string(timeoutSeconds));
     }
     ~ConfigServerSetting()
     {
@@ -78,7 +80,7 @@ TEST(ConfigHighlight, SettingDefaultsAndAddress)
     settings.modelConfigHost = "";
     EXPECT_EQ(settings.modelConfigUrl(), "");
     {
-        ConfigServerSetting setting(4242);
+        ConfigServerSetting setting(4242, 1);
         const EngineSettings read = EngineSettings::fromEnvironment();
         EXPECT_EQ(read.modelConfigUrl(), "http://127.0.0.1:4242/Quarvel/config/model.json");
         EXPECT_EQ(read.modelConfigTimeout, 1);
@@ -115,6 +117,7 @@ TEST(ConfigHighlight, NamedElementsAreTintedAndFailingServersTintNothing)
         std::function<void()> setUp;
         unsigned short port;
         bool doorTinted;
+        int timeoutSeconds = 20;
     } cases[] = {
         {"document names the door", [&] { server.serveBody(kConfigPath, R"({"Door [2]": 1, "Roof [9]": 2})",
                                                            "application/json"); },
@@ -131,12 +134,12 @@ TEST(ConfigHighlight, NamedElementsAreTintedAndFailingServersTintNothing)
              server.serveBody(kConfigPath, R"({"Door [2]": 1})", "application/json");
              server.setDelay(kConfigPath, std::chrono::seconds(30));
          },
-         server.port(), false},
+         server.port(), false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         c.setUp();
-        ConfigServerSetting setting(c.port);
+        ConfigServerSetting setting(c.port, c.timeoutSeconds);
         const int requests = server.requestCount(kConfigPath);
         std::string file = path;
         EXPECT_EQ(rig.engine.loadfile(file), kLoaded);
