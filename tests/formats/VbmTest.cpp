@@ -193,7 +193,7 @@ TEST(BimRegistration, LoadingTheEngineRegistersItsReaders)
 
     // Debian's OSG has no zip reader, and osgEarth's drivers do not exist here.
     const std::set<std::string> missing{"zip", "tilecache", "xyz"};
-    ASSERT_EQ(bimRegistrations().size(), 20u);
+    ASSERT_EQ(bimRegistrations().size(), 21u);
     for (const BimRegistration& entry : bimRegistrations()) {
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(entry.available, missing.count(entry.name) == 0);
