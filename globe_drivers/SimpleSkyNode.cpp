@@ -222,7 +222,9 @@ void SimpleSkyNode::makeMoon()
     // Fixed-function drawing, whatever program is in force above.
     state->setAttributeAndModes(new osg::Program, osg::StateAttribute::ON | osg::StateAttribute::PROTECTED);
     state->setMode(GL_LIGHTING, osg::StateAttribute::ON);
-    state->setAttributeAndModes(new osg::CullFace(osg::CullFace::BACK), osg::StateAttribute::ON);
+    // The shell mesh winds its triangles to face inwards (as the atmosphere wants): culling its
+    // front faces keeps the moon's near side, the one seen from the earth.
+    state->setAttributeAndModes(new osg::CullFace(osg::CullFace::FRONT), osg::StateAttribute::ON);
     state->setRenderBinDetails(kMoonBin, "RenderBin");
     state->setAttributeAndModes(alwaysWithoutWrites(), osg::StateAttribute::ON);
     state->setAttributeAndModes(new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA), osg::StateAttribute::ON);

@@ -474,3 +474,48 @@ TEST(SkySimpleSkyNode, DrawsSkyAndLightsTheGround)
         }
     }
 }
+
+// The moon is drawn by the fixed-function pipeline with its texture, lit by the sun: full at
+// the lunar eclipse of January 2000, since eclipses are not shadowed here.
+TEST(SkySimpleSkyNode, DrawsTheTexturedMoon)
+{
+    SkyRender render(32);
+    ASSERT_TRUE(render.ok());
+    const std::string dir = skyvue::test::makeTempDir("sky_moon_drawn");
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(64, 32, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::fill(image->data(), image->data() + image->getTotalSizeInBytes(), 200);
+    ASSERT_TRUE(osgDB::writeImageFile(*image, dir + "moon_1024x512.jpg"));
+    const DateTime fullMoon(2000, 1, 21, 4.0 + 44.0 / 60.0);
+    const osg::Vec3d eye(6378137.0 + 1000.0, 0, 0);
+
+    struct Case {
+        const char* what;
+        bool withImage;
+        bool bright;
+    };
+    for (const Case& c : {Case{"textured", true, true}, Case{"no image: hidden", false, false}}) {
+        osgDB::FilePathList& paths = osgDB::Registry::instance()->getDataFilePathList();
+        if (c.withImage)
+            paths.push_back(dir);
+        osg::ref_ptr<SimpleSkyNode> sky = makeSky();
+        if (c.withImage)
+            paths.pop_back();
+        sky->attach(&render.viewer(), 0);
+        sky->setDateTime(fullMoon);
+        sky->setStarsVisible(false);
+        const osg::Vec3d moon = sky->getMoonTransform()->getMatrix().getTrans();
+        osg::Vec3d dir = moon - eye;
+        dir.normalize();
+        render.viewer().getCamera()->setViewMatrixAsLookAt(eye, eye + dir, osg::Vec3d(0, 0, 1));
+        render.viewer().getCamera()->setProjectionMatrixAsPerspective(2.0, 1.0, 1.0, 1.0e7);
+        render.draw(sky.get());
+        const osg::Vec4ub pixel = render.centre();
+        if (c.bright) {
+            EXPECT_GT(pixel.r(), 100) << c.what;
+            EXPECT_NEAR(pixel.r(), pixel.g(), 3) << c.what;
+        } else {
+            EXPECT_LT(pixel.r(), 30) << c.what;
+        }
+    }
+}
