@@ -19,7 +19,7 @@ struct StarRecord {
 bool parseStarLine(const std::string& line, StarRecord& star);
 
 // The stars of catalogue text: empty lines and lines starting with '#' are skipped, so are lines
-// that do not read; a star fainter-than-limit test keeps magnitude >= minMagnitude.
+// that do not read; a star whose magnitude is below minMagnitude is dropped.
 std::vector<StarRecord> parseStarCatalogue(const std::string& text, double minMagnitude);
 
 // Reads a catalogue file into stars (emptied first). False, with a warning, when the file does
