@@ -19,9 +19,11 @@
 #include "support/TestEnv.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace osgEarth;
@@ -309,6 +311,31 @@ TEST_F(GoogleSource, MirrorLettersTurnWithEveryTileRequest)
                 seen += static_cast<char>('a' + l);
     }
     EXPECT_EQ(seen, letters);
+}
+
+// Tile-building threads share the counter: every letter gets its turn however requests interleave.
+TEST_F(GoogleSource, MirrorLettersShareOutConcurrentRequestsEvenly)
+{
+    for (const char* letter : {"a", "b", "c"})
+        writeObject(*makeHeightField(0.0f), dir + "/elev/" + letter + "/2/1/3.osgb");
+    server.serveFolder("/elev/", dir + "/elev");
+    osg::ref_ptr<TileSource> source =
+        start(layer({{"url", server.url("/elev/[abc]/{z}/{x}/{y}.osgb")}, {"profile", "global-geodetic"}}));
+    ASSERT_TRUE(source.valid());
+
+    const int threads = 4, perThread = 15;
+    std::vector<std::thread> workers;
+    std::atomic<int> tiles{0};
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < perThread; ++i)
+                if (osg::ref_ptr<osg::HeightField>(source->createHeightField(TileKey(2, 1, 3, geodetic), nullptr)))
+                    ++tiles;
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(tiles.load(), threads * perThread);
+    for (const char* letter : {"a", "b", "c"})
+        EXPECT_EQ(server.requestCount("/elev/" + std::string(letter) + "/2/1/3.osgb"), threads * perThread / 3) << letter;
 }
 
 TEST_F(GoogleSource, TemplatesWithoutLettersAreOnlyFilledIn)
