@@ -118,6 +118,12 @@ TEST_F(GoogleSource, DriverAnswersItsExtensionOnly)
     ASSERT_TRUE(source.valid());
     EXPECT_STREQ(source->className(), "googleSource");
     EXPECT_EQ(source->getOptions().getDriver(), "google");
+
+    // Options naming no driver, or one nobody serves, make no source.
+    Config unknown("image");
+    unknown.add("driver", "no_such_driver");
+    EXPECT_EQ(TileSourceFactory::create(TileSourceOptions(ConfigOptions(unknown))), nullptr);
+    EXPECT_EQ(TileSourceFactory::create(TileSourceOptions()), nullptr);
 }
 
 TEST_F(GoogleSource, InitializeNeedsUrlAndProfile)
