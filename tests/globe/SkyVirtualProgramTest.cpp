@@ -50,7 +50,7 @@ TEST(SkyVirtualProgram, GeneratedMainsCallFunctionsByLocationAndOrdering)
 
     const std::string fragment = generateFragmentMain(functions);
     at = 0;
-    for (const std::string& piece : {"colour(color)", "light(color)", "output(color)", "gl_FragColor"}) {
+    for (const char* piece : {"colour(color)", "light(color)", "output(color)", "gl_FragColor"}) {
         const size_t found = fragment.find(piece, at);
         ASSERT_NE(found, std::string::npos) << piece << "\n" << fragment;
         at = found;

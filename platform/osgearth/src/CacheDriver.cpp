@@ -1,8 +1,7 @@
 #include <osgEarth/CacheDriver>
 #include <osgEarth/Notify>
-#include <osgEarth/Registry>
 
-#include <osgDB/Registry>
+#include "DriverRead.h"
 
 namespace osgEarth {
 
@@ -22,24 +21,8 @@ Cache* CacheFactory::create(const CacheOptions& options)
         OE_WARN << "[CacheFactory] No driver set for the cache" << std::endl;
         return nullptr;
     }
-    const std::string extension = "osgearth_cache_" + options.getDriver();
-
-    osg::ref_ptr<osgDB::Options> rwOptions = Registry::instance()->cloneOrCreateOptions();
-    rwOptions->setPluginData(CacheDriver::OPTIONS_KEY, const_cast<CacheOptions*>(&options));
-    osgDB::ReaderWriter::ReadResult rr = osgDB::Registry::instance()->readObject("." + extension, rwOptions.get());
-    // The options live on the caller's stack: no reference to them may stay behind.
-    rwOptions->removePluginData(CacheDriver::OPTIONS_KEY);
-
-    osg::ref_ptr<osg::Object> object = rr.takeObject();
-    Cache* cache = dynamic_cast<Cache*>(object.get());
-    if (!cache)
-    {
-        OE_WARN << "[CacheFactory] Failed to load cache driver \"" << extension << "\"" << std::endl;
-        return nullptr;
-    }
-    // The caller takes the reference.
-    object.release();
-    return cache;
+    return detail::readDriverObject<Cache>("osgearth_cache_" + options.getDriver(), CacheDriver::OPTIONS_KEY,
+                                           &options, "[CacheFactory] ", "cache driver");
 }
 
 }  // namespace osgEarth

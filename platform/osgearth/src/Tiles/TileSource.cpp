@@ -1,8 +1,7 @@
 #include <osgEarth/Notify>
-#include <osgEarth/Registry>
 #include <osgEarth/TileSource>
 
-#include <osgDB/Registry>
+#include "../DriverRead.h"
 
 namespace osgEarth {
 
@@ -48,24 +47,8 @@ TileSource* TileSourceFactory::create(const TileSourceOptions& options)
         OE_WARN << "[TileSourceFactory] No driver set for the tile source" << std::endl;
         return nullptr;
     }
-    const std::string extension = "osgearth_" + options.getDriver();
-
-    osg::ref_ptr<osgDB::Options> rwOptions = Registry::instance()->cloneOrCreateOptions();
-    rwOptions->setPluginData(TileSourceDriver::OPTIONS_KEY, const_cast<TileSourceOptions*>(&options));
-    osgDB::ReaderWriter::ReadResult rr = osgDB::Registry::instance()->readObject("." + extension, rwOptions.get());
-    // The options live on the caller's stack: no reference to them may stay behind.
-    rwOptions->removePluginData(TileSourceDriver::OPTIONS_KEY);
-
-    osg::ref_ptr<osg::Object> object = rr.takeObject();
-    TileSource* source = dynamic_cast<TileSource*>(object.get());
-    if (!source)
-    {
-        OE_WARN << "[TileSourceFactory] Failed to load tile source driver \"" << extension << "\"" << std::endl;
-        return nullptr;
-    }
-    // The caller takes the reference.
-    object.release();
-    return source;
+    return detail::readDriverObject<TileSource>("osgearth_" + options.getDriver(), TileSourceDriver::OPTIONS_KEY,
+                                                &options, "[TileSourceFactory] ", "tile source driver");
 }
 
 }  // namespace osgEarth
