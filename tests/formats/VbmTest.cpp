@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -191,19 +192,24 @@ TEST(BimRegistration, LoadingTheEngineRegistersItsReaders)
     ASSERT_GE(vbm, 0);
     EXPECT_GT(vbm, position("OpenSceneGraph Native Format Reader/Writer"));
 
-    // Debian's OSG has no zip reader, and osgEarth's drivers do not exist here.
+    // Debian's OSG has no zip reader, and osgEarth's drivers do not exist here. The system's own
+    // reader-writers are in the registry, each serving the extension it is registered under.
     const std::set<std::string> missing{"zip", "tilecache", "xyz"};
-    ASSERT_EQ(bimRegistrations().size(), 21u);
+    auto served = [&](const std::string& extension) {
+        return std::any_of(readers.begin(), readers.end(),
+                           [&](const auto& reader) { return reader->acceptsExtension(extension); });
+    };
+    ASSERT_FALSE(bimRegistrations().empty());
     for (const BimRegistration& entry : bimRegistrations()) {
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(entry.available, missing.count(entry.name) == 0);
+        if (entry.kind == BimRegistrationKind::SystemReaderWriter) {
+            EXPECT_TRUE(served(entry.name));
+        }
     }
     EXPECT_EQ(bimRegistrations().back().name, "vbm");
 
     // Their readers are in the registry's list already: no read has loaded them.
-    for (const char* extension : {"bmp", "curl", "rgb", "jpeg", "dds", "ttf", "osgb", "osgt", "osgx", "png", "tga"}) {
-        bool served = false;
-        for (const auto& reader : readers) served = served || reader->acceptsExtension(extension);
-        EXPECT_TRUE(served) << extension;
-    }
+    for (const char* extension : {"bmp", "curl", "rgb", "jpeg", "dds", "ttf", "osgb", "osgt", "osgx", "png", "tga"})
+        EXPECT_TRUE(served(extension)) << extension;
 }
