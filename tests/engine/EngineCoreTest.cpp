@@ -29,31 +29,6 @@ namespace {
 const osg::Vec4 kClearColour(0.788f, 0.855f, 0.96f, 1.f);
 const osg::Vec4 kRed(1.f, 0.f, 0.f, 1.f);
 
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : _name(name)
-    {
-        if (const char* old = std::getenv(name))
-            _old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (_old)
-            setenv(_name, _old->c_str(), 1);
-        else
-            unsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
-
 // An engine rendering into a window of its own, frames run on the test's thread.
 struct EngineInWindow {
     static constexpr int kWidth = 200, kHeight = 150;

@@ -1,4 +1,5 @@
 #include "engine/BimRegistration.h"
+#include "support/EarthLog.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
 
@@ -27,31 +28,6 @@ using namespace osgEarth;
 using osgDB::ReaderWriter;
 
 namespace {
-
-class LineCapture : public NotifyHandler
-{
-public:
-    void notify(osg::NotifySeverity, const std::string& line) override
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.push_back(line);
-    }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
-    }
-    bool has(const std::string& line) { return count(line) > 0; }
-    long count(const std::string& line)
-    {
-        const auto all = lines();
-        return std::count(all.begin(), all.end(), line);
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-};
 
 // Every test sees osgEarth's log at debug level through a capture, a fresh folder, and the
 // data-file path list it started with once it ends.
@@ -97,7 +73,7 @@ protected:
         return dynamic_cast<MapNode*>(node.get());
     }
 
-    osg::ref_ptr<LineCapture> log = new LineCapture;
+    osg::ref_ptr<skyvue::test::EarthLogCapture> log = new skyvue::test::EarthLogCapture;
     std::string dir;
 
 private:

@@ -16,6 +16,7 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include "support/EarthLog.h"
 #include "support/TestEnv.h"
 
 #include <algorithm>
@@ -50,20 +51,6 @@ public:
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
         lines.push_back(text);
-    }
-    std::vector<std::string> lines;
-
-private:
-    std::mutex _m;
-};
-
-class EarthCapture : public osgEarth::NotifyHandler
-{
-public:
-    void notify(osg::NotifySeverity, const std::string& line) override
-    {
-        std::lock_guard<std::mutex> g(_m);
-        lines.push_back(line);
     }
     std::vector<std::string> lines;
 
@@ -153,7 +140,7 @@ protected:
 
         _oldEarthHandler = osgEarth::getNotifyHandler();
         _oldEarthLevel = osgEarth::getNotifyLevel();
-        _earth = new EarthCapture;
+        _earth = new skyvue::test::EarthLogCapture;
         osgEarth::setNotifyHandler(_earth.get());
         osgEarth::setNotifyLevel(osg::DEBUG_INFO);
     }
@@ -187,7 +174,7 @@ protected:
 
     std::string _dir;
     osg::ref_ptr<OsgCapture> _osg;
-    osg::ref_ptr<EarthCapture> _earth;
+    osg::ref_ptr<skyvue::test::EarthLogCapture> _earth;
 
 private:
     osg::ref_ptr<osgDB::FileCache> _oldFileCache;
@@ -323,7 +310,7 @@ TEST_F(FileSystemCacheTest, BinWithoutAFolderWarnsOnceForReadsAndAtEveryFailedWr
     EXPECT_TRUE(bin->readMetadata().empty());
     EXPECT_FALSE(bin->write("k", makeNode("n").get(), Config()));
     EXPECT_FALSE(bin->writeMetadata(metadataWith("x")));
-    EXPECT_EQ(withPrefix(_earth->lines, "[osgEarth]* "),
+    EXPECT_EQ(withPrefix(_earth->lines(), "[osgEarth]* "),
               (std::vector<std::string>{
                   "[osgEarth]* [FileSystemCache] Failed to locate cache bin at []",
                   "[osgEarth]* [FileSystemCache] FAILED to find or create cache bin at [osgearth_cacheinfo.json]",
@@ -334,14 +321,14 @@ TEST_F(FileSystemCacheTest, BinWithoutAFolderWarnsOnceForReadsAndAtEveryFailedWr
 
     // A root below a regular file can never hold a folder.
     writeText(_dir + "blocker", "not a folder");
-    _earth->lines.clear();
+    _earth->clear();
     osg::ref_ptr<Cache> blockedCache = cacheAt(_dir + "blocker");
     CacheBin* blocked = blockedCache->addBin("b");
     const std::string info = _dir + "blocker/b/osgearth_cacheinfo.json";
     EXPECT_FALSE(blocked->write("k", makeNode("n").get(), Config()));
     EXPECT_FALSE(blocked->write("k", makeNode("n").get(), Config()));
     EXPECT_EQ(blocked->readObject("k", 0).code(), ReadResult::RESULT_NOT_FOUND);
-    EXPECT_EQ(withPrefix(_earth->lines, "[osgEarth]* "),
+    EXPECT_EQ(withPrefix(_earth->lines(), "[osgEarth]* "),
               (std::vector<std::string>{
                   "[osgEarth]* [FileSystemCache] FAILED to find or create cache bin at [" + info + "]",
                   "[osgEarth]* [FileSystemCache] FAILED to find or create cache bin at [" + info + "]",
@@ -354,7 +341,7 @@ TEST_F(FileSystemCacheTest, FolderMadeLaterMakesAReadingBinUsable)
     CacheBin* bin = reader->addBin("b");
     EXPECT_EQ(bin->readObject("k", 0).code(), ReadResult::RESULT_NOT_FOUND);
     EXPECT_EQ(bin->readObject("k", 0).code(), ReadResult::RESULT_NOT_FOUND);
-    EXPECT_EQ(withPrefix(_earth->lines, "[osgEarth]* ").size(), 1u);
+    EXPECT_EQ(withPrefix(_earth->lines(), "[osgEarth]* ").size(), 1u);
 
     // Another cache on the same root creates the folder and writes the record.
     osg::ref_ptr<Cache> writer = cacheAt(_dir + "later");
@@ -374,9 +361,9 @@ TEST_F(FileSystemCacheTest, RecordLifecycle)
     osg::ref_ptr<Cache> binCache = cacheAt(_dir + "root");
     CacheBin* bin = binCache->addBin("tiles");
     const std::string base = _dir + "root/tiles/3/4/5";
-    _earth->lines.clear();
+    _earth->clear();
     ASSERT_TRUE(bin->write("3/4/5", makeNode("tile 3/4/5").get(), metadataWith("server one")));
-    EXPECT_EQ(withPrefix(_earth->lines, "[osgEarth]  "),
+    EXPECT_EQ(withPrefix(_earth->lines(), "[osgEarth]  "),
               (std::vector<std::string>{"[osgEarth]  [FileSystemCache] Wrote \"3/4/5\" to cache bin tiles"}));
     EXPECT_EQ(fileText(base + ".meta"), metadataWith("server one").toJSON(false));
 
@@ -480,13 +467,13 @@ TEST_F(FileSystemCacheTest, BinMetadataIsIndentedJSONAndSurvivesAPurge)
     writeText(_dir + "outside/keep.txt", "keep");
     fs::create_directory_symlink(_dir + "outside", folder + "/link");
 
-    _earth->lines.clear();
+    _earth->clear();
     EXPECT_TRUE(bin->purge());
     EXPECT_EQ(filesBelow(folder), (std::set<std::string>{"osgearth_cacheinfo.json"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::exists(_dir + "outside/keep.txt"));
     EXPECT_EQ(bin->readMetadata().value("format"), "png");
-    const std::vector<std::string> unlinks = withPrefix(_earth->lines, "[osgEarth]  [FileSystemCache] Unlink: ");
+    const std::vector<std::string> unlinks = withPrefix(_earth->lines(), "[osgEarth]  [FileSystemCache] Unlink: ");
     EXPECT_NE(std::find(unlinks.begin(), unlinks.end(), "[osgEarth]  [FileSystemCache] Unlink: " + folder + "/1/0/1.osgb"),
               unlinks.end());
     EXPECT_NE(std::find(unlinks.begin(), unlinks.end(), "[osgEarth]  [FileSystemCache] Unlink: " + folder + "/1"),
@@ -593,7 +580,7 @@ TEST_F(FileSystemCacheTest, BinWithoutAnOsgbReaderStoresNothing)
     EXPECT_FALSE(fs::exists(_dir + "root/without/k.meta"));
     fs::copy_file(_dir + "root/with/k.osgb", _dir + "root/without/k.osgb");
     EXPECT_EQ(bin->readObject("k", 0).code(), ReadResult::RESULT_NO_READER);
-    EXPECT_EQ(withPrefix(_earth->lines, "[osgEarth]* [FileSystemCache] FAILED to write"),
+    EXPECT_EQ(withPrefix(_earth->lines(), "[osgEarth]* [FileSystemCache] FAILED to write"),
               (std::vector<std::string>{"[osgEarth]* [FileSystemCache] FAILED to write \"k\" to cache bin without"}));
 }
 

@@ -3,6 +3,7 @@
 #include "globe_drivers/SkyStars.h"
 
 #include "SkyRender.h"
+#include "support/EarthLog.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -25,73 +26,12 @@
 
 using namespace osgEarth;
 using namespace osgEarth::Drivers::SimpleSky;
+using skyvue::test::ScopedEnv;
 using skyvue::test::sky::SkyRender;
 using skyvue::test::sky::channel;
 using skyvue::test::sky::square;
 
 namespace {
-
-class LogCapture : public NotifyHandler
-{
-public:
-    LogCapture() : _previous(getNotifyHandler()), _level(osgEarth::getNotifyLevel())
-    {
-        setNotifyHandler(this);
-        osgEarth::setNotifyLevel(osg::INFO);
-    }
-    ~LogCapture() override = default;
-    void restore()
-    {
-        setNotifyHandler(_previous.get());
-        osgEarth::setNotifyLevel(_level);
-    }
-    void notify(osg::NotifySeverity, const std::string& line) override
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.push_back(line);
-    }
-    std::vector<std::string> matching(const std::string& part)
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        std::vector<std::string> out;
-        for (const auto& l : _lines)
-            if (l.find(part) != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-    osg::ref_ptr<NotifyHandler> _previous;
-    osg::NotifySeverity _level;
-};
-
-// Sets an environment variable for one scope.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name, const char* value) : _name(name)
-    {
-        if (const char* old = std::getenv(name))
-            _old = old, _had = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (_had)
-            setenv(_name.c_str(), _old.c_str(), 1);
-        else
-            unsetenv(_name.c_str());
-    }
-
-private:
-    std::string _name, _old;
-    bool _had = false;
-};
 
 SimpleSkyOptions optionsOf(std::initializer_list<std::pair<const char*, const char*>> pairs)
 {
@@ -296,10 +236,10 @@ TEST(SkySimpleSkyNode, StarFieldFromCatalogueFileAndMagnitudeLimit)
     };
     for (const Case& c : cases) {
         ScopedEnv env("OSGEARTH_MIN_STAR_MAGNITUDE", c.env);
-        osg::ref_ptr<LogCapture> log = new LogCapture;
+        skyvue::test::ScopedEarthLog log(osg::INFO);
         osg::ref_ptr<SimpleSkyNode> sky =
             c.starFile.empty() ? makeSky() : makeSky(optionsOf({{"star_file", c.starFile.c_str()}}));
-        log->restore();
+        log.restore();
         EXPECT_EQ(starCount(sky.get()), c.expected) << c.what;
         EXPECT_EQ(static_cast<int>(log->matching("[osgEarth]* ").size()), c.warnings) << c.what;
         if (c.warnings) {
@@ -374,9 +314,9 @@ TEST(SkySimpleSkyNode, VisibilityMasksAndAttach)
 TEST(SkySimpleSkyNode, MoonImageFoundOrMoonHidden)
 {
     {
-        osg::ref_ptr<LogCapture> log = new LogCapture;
+        skyvue::test::ScopedEarthLog log(osg::INFO);
         osg::ref_ptr<SimpleSkyNode> sky = makeSky();
-        log->restore();
+        log.restore();
         EXPECT_FALSE(sky->getMoonVisible());
         EXPECT_EQ(sky->getMoonTransform()->getNodeMask(), 0u);
         EXPECT_EQ(log->matching("moon").at(0),

@@ -1,6 +1,7 @@
 #include "globe_drivers/SkyMeshes.h"
 #include "globe_drivers/SkyStars.h"
 
+#include "support/EarthLog.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -16,26 +17,6 @@
 using namespace osgEarth::Drivers::SimpleSky;
 
 namespace {
-
-// Collects osgEarth's log lines while alive.
-class LogCapture : public osgEarth::NotifyHandler
-{
-public:
-    void notify(osg::NotifySeverity, const std::string& line) override
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _lines.push_back(line);
-    }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _lines;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _lines;
-};
 
 std::string writeFile(const std::string& name, const std::string& text)
 {
@@ -144,9 +125,7 @@ TEST(SkyStars, BrightnessRunsFromTheFaintestToTheBrightest)
 
 TEST(SkyStars, StarFiles)
 {
-    osg::ref_ptr<LogCapture> log = new LogCapture;
-    osg::ref_ptr<osgEarth::NotifyHandler> previous = osgEarth::getNotifyHandler();
-    osgEarth::setNotifyHandler(log.get());
+    skyvue::test::ScopedEarthLog log;
 
     struct Case {
         const char* what;
@@ -182,7 +161,7 @@ TEST(SkyStars, StarFiles)
     stars.resize(2);
     EXPECT_FALSE(readStarFile(missing, -1.0, stars));
     EXPECT_TRUE(stars.empty());
-    osgEarth::setNotifyHandler(previous.get());
+    log.restore();
     EXPECT_EQ(log->lines(), std::vector<std::string>{"[osgEarth]* Warning: Unable to open file star file \"" + missing + "\""});
 }
 

@@ -7,6 +7,7 @@
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
+#include "support/EarthLog.h"
 #include "support/TestEnv.h"
 
 #include <mutex>
@@ -18,20 +19,6 @@ using namespace osgEarth;
 
 namespace {
 
-class Capture : public NotifyHandler
-{
-public:
-    void notify(osg::NotifySeverity severity, const std::string& line) override
-    {
-        std::lock_guard<std::mutex> g(_m);
-        lines.push_back(line);
-    }
-    std::vector<std::string> lines;
-
-private:
-    std::mutex _m;
-};
-
 // Installs a capturing handler and a level for one test, and puts the defaults back.
 class NotifyTest : public ::testing::Test
 {
@@ -40,7 +27,7 @@ protected:
     {
         _oldLevel = osgEarth::getNotifyLevel();
         _oldHandler = getNotifyHandler();
-        _capture = new Capture();
+        _capture = new skyvue::test::EarthLogCapture();
         setNotifyHandler(_capture.get());
     }
     void TearDown() override
@@ -48,7 +35,7 @@ protected:
         setNotifyHandler(_oldHandler.get());
         osgEarth::setNotifyLevel(_oldLevel);
     }
-    osg::ref_ptr<Capture> _capture;
+    osg::ref_ptr<skyvue::test::EarthLogCapture> _capture;
     osg::NotifySeverity _oldLevel = osg::NOTICE;
     osg::ref_ptr<NotifyHandler> _oldHandler;
 };
@@ -64,20 +51,20 @@ TEST_F(NotifyTest, PrefixesByLevelAndOnlyLinesAtOrAboveTheLevel)
     OE_NOTICE << "notice " << 3 << std::endl;
     OE_INFO << "info" << std::endl;
     OE_DEBUG << "debug is below INFO" << std::endl;
-    EXPECT_EQ(_capture->lines, (std::vector<std::string>{
+    EXPECT_EQ(_capture->lines(), (std::vector<std::string>{
                                    "[osgEarth]* fatal",
                                    "[osgEarth]* [FileSystemCache] Failed to locate cache bin at [/x]",
                                    "[osgEarth]  notice 3",
                                    "[osgEarth]  info",
                                }));
 
-    _capture->lines.clear();
+    _capture->clear();
     osgEarth::setNotifyLevel(osg::WARN);
     OE_NOTICE << "hidden" << std::endl;
     OE_WARN << "shown" << std::endl;
     osgEarth::setNotifyLevel(osg::DEBUG_INFO);
     OE_DEBUG << "two" << std::endl << "lines" << std::endl;
-    EXPECT_EQ(_capture->lines, (std::vector<std::string>{"[osgEarth]* shown", "[osgEarth]  two", "[osgEarth]  lines"}));
+    EXPECT_EQ(_capture->lines(), (std::vector<std::string>{"[osgEarth]* shown", "[osgEarth]  two", "[osgEarth]  lines"}));
 }
 
 TEST_F(NotifyTest, LinesFromManyThreadsStayWhole)
@@ -91,8 +78,8 @@ TEST_F(NotifyTest, LinesFromManyThreadsStayWhole)
         });
     for (std::thread& t : pool)
         t.join();
-    ASSERT_EQ(_capture->lines.size(), static_cast<size_t>(threads * perThread));
-    for (const std::string& line : _capture->lines)
+    ASSERT_EQ(_capture->lines().size(), static_cast<size_t>(threads * perThread));
+    for (const std::string& line : _capture->lines())
         EXPECT_TRUE(line.rfind("[osgEarth]  [Tile] thread ", 0) == 0 && line.find(" line ") != std::string::npos &&
                     line.find("[osgEarth]", 1) == std::string::npos)
             << line;

@@ -43,4 +43,22 @@ std::string makeTempDir(const std::string& name)
     return dir.string() + "/";
 }
 
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : _name(name)
+{
+    if (const char* old = std::getenv(name))
+        _old = old;
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (_old)
+        setenv(_name.c_str(), _old->c_str(), 1);
+    else
+        unsetenv(_name.c_str());
+}
+
 }  // namespace skyvue::test
