@@ -97,6 +97,16 @@ protected:
         return source;
     }
 
+    // A source whose elevation template names three mirrors "a", "b" and "c", each serving
+    // tile 2/1/3.
+    osg::ref_ptr<TileSource> startMirrored()
+    {
+        for (const char* letter : {"a", "b", "c"})
+            writeObject(*makeHeightField(0.0f), dir + "/elev/" + letter + "/2/1/3.osgb");
+        server.serveFolder("/elev/", dir + "/elev");
+        return start(layer({{"url", server.url("/elev/[abc]/{z}/{x}/{y}.osgb")}, {"profile", "global-geodetic"}}));
+    }
+
     const Profile* geodetic = Profile::create("global-geodetic");
     HttpTestServer server;
     std::string dir;
@@ -291,11 +301,7 @@ TEST_F(GoogleSource, InvertYCountsRowsFromTheOtherEdge)
 
 TEST_F(GoogleSource, MirrorLettersTurnWithEveryTileRequest)
 {
-    for (const char* letter : {"a", "b", "c"})
-        writeObject(*makeHeightField(0.0f), dir + "/elev/" + letter + "/2/1/3.osgb");
-    server.serveFolder("/elev/", dir + "/elev");
-    osg::ref_ptr<TileSource> source =
-        start(layer({{"url", server.url("/elev/[abc]/{z}/{x}/{y}.osgb")}, {"profile", "global-geodetic"}}));
+    osg::ref_ptr<TileSource> source = startMirrored();
     ASSERT_TRUE(source.valid());
     const TileKey key(2, 1, 3, geodetic);
 
@@ -322,11 +328,7 @@ TEST_F(GoogleSource, MirrorLettersTurnWithEveryTileRequest)
 // Tile-building threads share the counter: every letter gets its turn however requests interleave.
 TEST_F(GoogleSource, MirrorLettersShareOutConcurrentRequestsEvenly)
 {
-    for (const char* letter : {"a", "b", "c"})
-        writeObject(*makeHeightField(0.0f), dir + "/elev/" + letter + "/2/1/3.osgb");
-    server.serveFolder("/elev/", dir + "/elev");
-    osg::ref_ptr<TileSource> source =
-        start(layer({{"url", server.url("/elev/[abc]/{z}/{x}/{y}.osgb")}, {"profile", "global-geodetic"}}));
+    osg::ref_ptr<TileSource> source = startMirrored();
     ASSERT_TRUE(source.valid());
 
     const int threads = 4, perThread = 15;
