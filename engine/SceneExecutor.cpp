@@ -17,7 +17,7 @@ void SceneExecutor::run(std::function<void()> fn)
     {
         std::unique_lock<std::mutex> lock(_mutex);
         const std::thread::id self = std::this_thread::get_id();
-        if (_renderThread != std::thread::id() && _renderThread != self) {
+        if (_reserved && _renderThread != self) {
             task->fn = std::move(fn);
             _queue.push_back(task);
             _done.wait(lock, [&] { return task->finished; });
@@ -57,10 +57,17 @@ void SceneExecutor::runPending()
     runTasks(tasks);
 }
 
+void SceneExecutor::reserveForRenderThread()
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _reserved = true;
+}
+
 void SceneExecutor::bindRenderThread()
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _renderThread = std::this_thread::get_id();
+    _reserved = true;
 }
 
 void SceneExecutor::unbindRenderThread()
@@ -69,6 +76,7 @@ void SceneExecutor::unbindRenderThread()
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _renderThread = std::thread::id();
+        _reserved = false;
         tasks.swap(_queue);
     }
     runTasks(tasks);
@@ -77,7 +85,7 @@ void SceneExecutor::unbindRenderThread()
 bool SceneExecutor::hasRenderThread() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    return _renderThread != std::thread::id();
+    return _reserved;
 }
 
 bool SceneExecutor::onRenderThread() const

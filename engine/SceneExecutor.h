@@ -27,12 +27,17 @@ public:
     // loop between frames; closures posted while it runs wait for the next call.
     void runPending();
 
+    // Called by whoever starts the render thread, before starting it: from now on run() from any
+    // other thread queues for the render thread, so nothing runs inline while the thread is
+    // starting up and binds itself.
+    void reserveForRenderThread();
     // The calling thread becomes the render thread.
     void bindRenderThread();
     // No render thread any more: runs what is still queued (on the calling thread) so that no
     // caller waits forever; later run() calls run inline.
     void unbindRenderThread();
 
+    // Bound, or reserved for a render thread that is starting.
     bool hasRenderThread() const;
     bool onRenderThread() const;
 
@@ -43,5 +48,6 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _done;
     std::deque<std::shared_ptr<Task>> _queue;
-    std::thread::id _renderThread;   // default id: none bound
+    std::thread::id _renderThread;   // default id: none bound (yet)
+    bool _reserved = false;          // a render thread is bound or starting
 };

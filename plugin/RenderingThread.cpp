@@ -18,7 +18,13 @@ RenderingThread::~RenderingThread()
 
 bool RenderingThread::begin()
 {
+    // Script calls made while the thread starts up wait for its first frames instead of
+    // changing the scene on the caller's thread as the thread begins to draw it.
+    if (executor)
+        executor->reserveForRenderThread();
     started = start() == 0;
+    if (!started && executor)
+        executor->unbindRenderThread();
     return started;
 }
 
@@ -33,8 +39,11 @@ void RenderingThread::stop()
 
 void RenderingThread::run()
 {
-    if (!viewer)
+    if (!viewer) {
+        if (executor)
+            executor->unbindRenderThread();
         return;
+    }
     if (executor)
         executor->bindRenderThread();
     // The first frame always runs: it realises the viewer on the window's context.

@@ -143,3 +143,34 @@ TEST(SceneExecutor, UnbindRunsWhatIsQueuedSoNoCallerWaitsForever)
     executor.run([&] { ranOn = std::this_thread::get_id(); });
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
+
+// Between the start of a render thread and its binding, closures from other threads wait for it
+// rather than run inline while it may already be drawing.
+TEST(SceneExecutor, ReservedForAStartingRenderThreadQueues)
+{
+    SceneExecutor executor;
+    executor.reserveForRenderThread();
+    EXPECT_TRUE(executor.hasRenderThread());
+    std::atomic<bool> ran{false};
+    std::thread::id ranOn;
+    std::thread caller([&] {
+        executor.run([&] {
+            ranOn = std::this_thread::get_id();
+            ran = true;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ran.load());  // queued, waiting for the render thread to come
+    std::thread::id renderId;
+    std::thread render([&] {
+        renderId = std::this_thread::get_id();
+        executor.bindRenderThread();
+        while (!ran)
+            executor.runPending();
+        executor.unbindRenderThread();
+    });
+    caller.join();
+    render.join();
+    EXPECT_EQ(ranOn, renderId);
+    EXPECT_FALSE(executor.hasRenderThread());
+}
