@@ -1,10 +1,7 @@
 #include "engine/BimRegistration.h"
 
 #include "engine/ReaderWriterVBM.h"
-#include "globe_drivers/FileSystemCacheDriver.h"
-#include "globe_drivers/ReaderWriterEarth.h"
-#include "globe_drivers/SimpleSkyDriver.h"
-#include "globe_drivers/googleTileSourceDriver.h"
+#include "globe_drivers/GlobeDriverRegistration.h"
 
 #include <osgDB/Registry>
 
@@ -35,20 +32,14 @@ const PluginEntry pluginEntries[] = {
     {BimRegistrationKind::OsgEarthDriver, "xyz", "osgearth_xyz"},
 };
 
-struct SystemEntry {
-    const char* name;
-    osgDB::ReaderWriter* (*create)();
-};
+// The system's own reader-writers, in registration order: the globe drivers, each defined in
+// its folder, take their places ahead of the vbm reader.
+const GlobeDriverRegistration vbmRegistration = {
+    "vbm", []() -> osgDB::ReaderWriter* { return new ReaderWriterVBM; }};
 
-// The system's own reader-writers, in registration order; the globe drivers take their places
-// ahead of the vbm reader.
-const SystemEntry systemEntries[] = {
-    {"osgearth_cache_filesystem", []() -> osgDB::ReaderWriter* { return new FileSystemCacheDriver; }},
-    {"osgearth_google", []() -> osgDB::ReaderWriter* { return new osgEarth::Drivers::googleTileSourceDriver; }},
-    {"earth", []() -> osgDB::ReaderWriter* { return new ReaderWriterEarth; }},
-    {"osgearth_sky_simple",
-     []() -> osgDB::ReaderWriter* { return new osgEarth::Drivers::SimpleSky::SimpleSkyDriver; }},
-    {"vbm", []() -> osgDB::ReaderWriter* { return new ReaderWriterVBM; }},
+const GlobeDriverRegistration* const systemEntries[] = {
+    &fileSystemCacheRegistration, &googleTileSourceRegistration, &earthFileRegistration,
+    &simpleSkyRegistration,       &vbmRegistration,
 };
 
 // Makes everything above known when the library loads, and takes the system's own
@@ -66,11 +57,11 @@ public:
                     osgDB::Registry::NOT_LOADED;
             registrations.push_back({entry.kind, entry.name, available});
         }
-        for (const SystemEntry& entry : systemEntries) {
-            osg::ref_ptr<osgDB::ReaderWriter> readerWriter = entry.create();
+        for (const GlobeDriverRegistration* entry : systemEntries) {
+            osg::ref_ptr<osgDB::ReaderWriter> readerWriter = entry->create();
             if (registry) registry->addReaderWriter(readerWriter.get());
             readerWriters.push_back(readerWriter);
-            registrations.push_back({BimRegistrationKind::SystemReaderWriter, entry.name, true});
+            registrations.push_back({BimRegistrationKind::SystemReaderWriter, entry->name, true});
         }
     }
 

@@ -1,6 +1,6 @@
 // libFuzzer target for earth files as the earth reader takes them: any text read as a map,
 // the map written back, and what was written read again.
-#include "globe_drivers/ReaderWriterEarth.h"
+#include "globe_drivers/earth/ReaderWriterEarth.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <osgEarth/MapFrame>

@@ -1,6 +1,6 @@
 #include "engine/BimRegistration.h"
 #include "engine/osgMainApp.h"
-#include "globe_drivers/FileSystemCacheOptions.h"
+#include "globe_drivers/cache_filesystem/FileSystemCacheOptions.h"
 
 #include <osgEarth/CacheDriver>
 #include <osgEarth/Notify>

@@ -1,5 +1,5 @@
 #include "engine/BimRegistration.h"
-#include "globe_drivers/FileSystemCacheOptions.h"
+#include "globe_drivers/cache_filesystem/FileSystemCacheOptions.h"
 
 #include <osgEarth/CacheDriver>
 #include <osgEarth/Notify>

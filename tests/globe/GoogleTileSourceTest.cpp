@@ -1,6 +1,6 @@
 #include "engine/BimRegistration.h"
-#include "globe_drivers/googleOptions.h"
-#include "globe_drivers/googleSettings.h"
+#include "globe_drivers/google/googleOptions.h"
+#include "globe_drivers/google/googleSettings.h"
 
 #include <osgEarth/Profile>
 #include <osgEarth/TileKey>

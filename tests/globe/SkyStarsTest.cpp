@@ -1,5 +1,5 @@
-#include "globe_drivers/SkyMeshes.h"
-#include "globe_drivers/SkyStars.h"
+#include "globe_drivers/sky_simple/SkyMeshes.h"
+#include "globe_drivers/sky_simple/SkyStars.h"
 
 #include "support/EarthLog.h"
 #include "support/TestEnv.h"

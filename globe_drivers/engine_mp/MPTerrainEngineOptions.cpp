@@ -1,4 +1,4 @@
-#include "globe_drivers/MPTerrainEngineOptions.h"
+#include "globe_drivers/engine_mp/MPTerrainEngineOptions.h"
 
 namespace osgEarth {
 namespace Drivers {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "globe_drivers/googleOptions.h"
+#include "globe_drivers/google/googleOptions.h"
 
 #include <osgEarth/TileSource>
 

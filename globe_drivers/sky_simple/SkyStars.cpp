@@ -1,4 +1,4 @@
-#include "globe_drivers/SkyStars.h"
+#include "globe_drivers/sky_simple/SkyStars.h"
 
 #include <osgEarth/Notify>
 

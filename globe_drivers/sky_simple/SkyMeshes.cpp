@@ -1,4 +1,4 @@
-#include "globe_drivers/SkyMeshes.h"
+#include "globe_drivers/sky_simple/SkyMeshes.h"
 
 #include <osg/Math>
 

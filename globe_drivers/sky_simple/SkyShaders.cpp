@@ -1,4 +1,4 @@
-#include "globe_drivers/SkyShaders.h"
+#include "globe_drivers/sky_simple/SkyShaders.h"
 
 namespace osgEarth { namespace Drivers { namespace SimpleSky {
 

@@ -1,6 +1,6 @@
-#include "globe_drivers/googleSource.h"
+#include "globe_drivers/google/googleSource.h"
 
-#include "globe_drivers/googleSettings.h"
+#include "globe_drivers/google/googleSettings.h"
 
 #include <osgEarth/CachePolicy>
 #include <osgEarth/Registry>

@@ -1,6 +1,6 @@
-#include "globe_drivers/googleTileSourceDriver.h"
+#include "globe_drivers/google/googleTileSourceDriver.h"
 
-#include "globe_drivers/googleSource.h"
+#include "globe_drivers/google/googleSource.h"
 
 #include <osgDB/FileNameUtils>
 

@@ -1,4 +1,4 @@
-#include "globe_drivers/CacheFiles.h"
+#include "globe_drivers/cache_filesystem/CacheFiles.h"
 
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>

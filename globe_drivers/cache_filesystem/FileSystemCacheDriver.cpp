@@ -1,6 +1,6 @@
-#include "globe_drivers/FileSystemCacheDriver.h"
+#include "globe_drivers/cache_filesystem/FileSystemCacheDriver.h"
 
-#include "globe_drivers/FileSystemCache.h"
+#include "globe_drivers/cache_filesystem/FileSystemCache.h"
 
 #include <osgDB/FileNameUtils>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "globe_drivers/SimpleSkyOptions.h"
-#include "globe_drivers/SkyStars.h"
+#include "globe_drivers/sky_simple/SimpleSkyOptions.h"
+#include "globe_drivers/sky_simple/SkyStars.h"
 
 #include <osgEarth/PhongLightingEffect>
 #include <osgEarth/SpatialReference>

@@ -1,7 +1,7 @@
-#include "globe_drivers/SimpleSkyNode.h"
+#include "globe_drivers/sky_simple/SimpleSkyNode.h"
 
-#include "globe_drivers/SkyMeshes.h"
-#include "globe_drivers/SkyShaders.h"
+#include "globe_drivers/sky_simple/SkyMeshes.h"
+#include "globe_drivers/sky_simple/SkyShaders.h"
 
 #include <osgEarth/Capabilities>
 #include <osgEarth/Notify>

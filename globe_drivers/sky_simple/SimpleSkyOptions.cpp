@@ -1,4 +1,4 @@
-#include "globe_drivers/SimpleSkyOptions.h"
+#include "globe_drivers/sky_simple/SimpleSkyOptions.h"
 
 namespace osgEarth { namespace Drivers { namespace SimpleSky {
 

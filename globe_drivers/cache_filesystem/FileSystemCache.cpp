@@ -1,7 +1,7 @@
-#include "globe_drivers/FileSystemCache.h"
+#include "globe_drivers/cache_filesystem/FileSystemCache.h"
 
-#include "globe_drivers/CacheFiles.h"
-#include "globe_drivers/FileSystemCacheOptions.h"
+#include "globe_drivers/cache_filesystem/CacheFiles.h"
+#include "globe_drivers/cache_filesystem/FileSystemCacheOptions.h"
 
 #include <osgEarth/CachePolicy>
 #include <osgEarth/FileUtils>

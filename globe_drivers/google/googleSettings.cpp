@@ -1,4 +1,4 @@
-#include "globe_drivers/googleSettings.h"
+#include "globe_drivers/google/googleSettings.h"
 
 #include <cstdlib>
 #include <sstream>

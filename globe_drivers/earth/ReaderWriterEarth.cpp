@@ -1,4 +1,4 @@
-#include "globe_drivers/ReaderWriterEarth.h"
+#include "globe_drivers/earth/ReaderWriterEarth.h"
 
 #include <osgEarth/FileUtils>
 #include <osgEarth/MapFrame>

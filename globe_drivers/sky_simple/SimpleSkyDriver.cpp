@@ -1,6 +1,6 @@
-#include "globe_drivers/SimpleSkyDriver.h"
+#include "globe_drivers/sky_simple/SimpleSkyDriver.h"
 
-#include "globe_drivers/SimpleSkyNode.h"
+#include "globe_drivers/sky_simple/SimpleSkyNode.h"
 
 #include <osgEarth/MapNode>
 
