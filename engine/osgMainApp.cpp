@@ -23,6 +23,8 @@
 osgMainApp::osgMainApp()
 {
     OSG_NOTICE << "osgMainApp" << std::endl;
+    // Before this engine's pager can search osgDB's data-file path list.
+    GeovelaUtil::guardDataFilePathSearches();
     // Draw runs in the render thread with the rest, so scene changes made between frames never
     // race a draw in progress.
     viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);

@@ -25,30 +25,35 @@ public:
     }
 };
 
-// Installed while the library loads, before any thread can be searching.
-const bool g_findFileGuarded = [] {
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    if (!registry->getFindFileCallback())
-        registry->setFindFileCallback(new GuardedFindFile);
-    return true;
-}();
-
 }  // namespace
+
+void guardDataFilePathSearches()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        osgDB::Registry* registry = osgDB::Registry::instance();
+        if (!registry->getFindFileCallback())
+            registry->setFindFileCallback(new GuardedFindFile);
+    });
+}
 
 void appendDataFilePath(const std::string& path)
 {
+    guardDataFilePathSearches();
     std::unique_lock<std::shared_mutex> lock(pathListMutex());
     osgDB::Registry::instance()->getDataFilePathList().push_back(path);
 }
 
 osgDB::FilePathList dataFilePaths()
 {
+    guardDataFilePathSearches();
     std::shared_lock<std::shared_mutex> lock(pathListMutex());
     return osgDB::Registry::instance()->getDataFilePathList();
 }
 
 void setDataFilePaths(const osgDB::FilePathList& paths)
 {
+    guardDataFilePathSearches();
     std::unique_lock<std::shared_mutex> lock(pathListMutex());
     osgDB::Registry::instance()->setDataFilePathList(paths);
 }

@@ -17,12 +17,15 @@
 // geographic position, a point-pick handler whose picks go to registered callbacks, and the
 // view point the page last set.
 //
-// Made by reading the pseudo file ".PluginEarth". Nobody is expected to hold it: initPlugin
-// hangs it on the root group's user objects, so it lives exactly as long as that root.
+// Made by reading the pseudo file ".PluginEarth". initPlugin hangs it on the root group's user
+// objects, so it lives at least as long as that root; whoever wants it to outlive the root (the
+// plug-in's script object, across window re-attaches) holds it, detaches it from the old viewer
+// and binds it to the next one.
 //
 // Threads: the operations that change the scene or the viewer's handlers (initPlugin,
-// loadearthfile, the two model placements, QueryModelInfo) must run while no frame does: before
-// the viewer renders, or between two frames (the plug-in posts them to its engine's executor).
+// loadearthfile, showMapNode, the model placements, QueryModelInfo, detachPlugin) must run while
+// no frame does: before the viewer renders, or between two frames (the plug-in posts them to its
+// engine's executor). readEarthFile and readModel touch no globe and may run anywhere.
 // getviewpoint, setviewpoint and addScanInfoCallBack may come from any thread.
 class PluginEarth : public osg::Object {
 public:
