@@ -4,6 +4,8 @@
 #include "engine/HomeView.h"
 #include "engine/RoomKeeper.h"
 #include "kits/FPM.h"
+#include "util/DataFilePaths.h"
+#include "util/NetworkReadOptions.h"
 
 #include <osg/Notify>
 #include <osgDB/FileCache>
@@ -15,10 +17,14 @@
 #include <osgViewer/api/X11/GraphicsWindowX11>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 osgMainApp::osgMainApp()
 {
     OSG_NOTICE << "osgMainApp" << std::endl;
+    // Before this engine's pager can search osgDB's data-file path list.
+    GeovelaUtil::guardDataFilePathSearches();
     // Draw runs in the render thread with the rest, so scene changes made between frames never
     // race a draw in progress.
     viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
@@ -129,13 +135,32 @@ void osgMainApp::setCachePath(std::string folder)
         path = EngineSettings::fromEnvironment().defaultCacheFolder;
     OSG_NOTICE << "cache Path " << path << std::endl;
 
+    // The registry, its options, file cache and read-file callback serve every instance of the
+    // process, and the pager threads of the others may be inside them right now: what is already
+    // installed for this folder stays, and nothing installed is ever freed.
+    static std::mutex installMutex;
+    static std::vector<osg::ref_ptr<osgDB::FileCache>> caches;
+    std::lock_guard<std::mutex> lock(installMutex);
     osgDB::Registry* registry = osgDB::Registry::instance();
     osg::ref_ptr<osgDB::Options> options = registryOptions("setCachePath");
     osgDB::makeDirectory(path);
-    osg::ref_ptr<osgDB::FileCache> cache = new osgDB::FileCache(path);
-    options->setFileCache(cache.get());
-    options->setOptionString("WriteImageHint=IncludeData");
-    registry->setFileCache(cache.get());
+    osg::ref_ptr<osgDB::FileCache> cache = registry->getFileCache();
+    if (!cache || cache->getFileCachePath() != path) {
+        cache = nullptr;
+        for (const osg::ref_ptr<osgDB::FileCache>& earlier : caches)
+            if (earlier->getFileCachePath() == path)
+                cache = earlier;
+        if (!cache) {
+            cache = new osgDB::FileCache(path);
+            caches.push_back(cache);
+        }
+        registry->setFileCache(cache.get());
+    }
+    if (options->getFileCache() != cache.get())
+        options->setFileCache(cache.get());
+    const std::string optionString = "WriteImageHint=IncludeData";
+    if (options->getOptionString() != optionString)
+        options->setOptionString(optionString);
     installReadFileCallback();
 }
 
@@ -161,12 +186,13 @@ std::string osgMainApp::loadfile(std::string& path)
     });
     OSG_NOTICE << "load file " << path << std::endl;
 
-    // Reading happens here, on the caller's thread, while frames keep coming.
-    const osgDB::Options* options = osgDB::Registry::instance()->getOptions();
+    // Reading happens here, on the caller's thread, while frames keep coming; a model by URL
+    // waits no longer than the settings allow.
+    const osg::ref_ptr<osgDB::Options> options = GeovelaUtil::registryReadOptions();
     osg::ref_ptr<osg::Node> model;
     if (osgDB::getFileExtensionIncludingDot(path) == ".vbm") {
-        model = osgDB::readRefNodeFile(path, options);
-    } else if (osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path, options)) {
+        model = osgDB::readRefNodeFile(path, options.get());
+    } else if (osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path, options.get())) {
         model = makeRoomKeeper(node.get());
         if (!model) {
             model = node;
@@ -226,7 +252,7 @@ void osgMainApp::selectManiupltor(std::string key)
 
 void osgMainApp::addServerAddress(std::string address)
 {
-    osgDB::Registry::instance()->getDataFilePathList().push_back(address);
+    GeovelaUtil::appendDataFilePath(address);
 }
 
 void osgMainApp::clearScene()
