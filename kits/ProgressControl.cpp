@@ -46,7 +46,7 @@ void ProgressControl::TimerCallback::operator()(osg::Node* node, osg::NodeVisito
 
 ProgressControl::ProgressControlGroup::~ProgressControlGroup() = default;
 
-ProgressControl::ProgressControl() : _tints(schedule::TintStates::shared())
+ProgressControl::ProgressControl()
 {
     timerCallback = new TimerCallback;
     osg::observer_ptr<ProgressControl> self(this);
@@ -111,8 +111,8 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
         auto it = groupsById.find(*id);
         if (it == groupsById.end())
             continue;
-        const std::size_t slot = control->_elements.size();
-        control->_elements.push_back(Element{geode.get(), {}});
+        const auto slot = static_cast<std::uint32_t>(control->_elements.size());
+        control->_elements.push_back(geode.get());
         for (ProgressControlGroup* group : it->second) {
             group->addChild(geode.get());
             group->_elements.push_back(slot);
@@ -125,6 +125,26 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
         else
             ++it;
     }
+
+    // Elements of several tasks take the look of the last task that treats them on a date.
+    for (const auto& entry : control->tasks) {
+        const auto index = static_cast<std::uint32_t>(control->_order.size());
+        control->_order.push_back(entry.second.get());
+        entry.second->_index = index;
+        for (std::uint32_t slot : entry.second->_elements)
+            control->_sharedBy[slot].push_back(index);
+    }
+    control->_hasShared.assign(control->_order.size(), false);
+    for (auto it = control->_sharedBy.begin(); it != control->_sharedBy.end();) {
+        if (it->second.size() < 2) {
+            it = control->_sharedBy.erase(it);
+            continue;
+        }
+        for (std::uint32_t task : it->second)
+            control->_hasShared[task] = true;
+        ++it;
+    }
+    control->_applied.assign(control->_order.size(), Applied());
 
     std::string start, end;
     control->getRange(start, end, schedule::PlanDates | schedule::ActualDates);
@@ -156,6 +176,7 @@ bool ProgressControl::loadTasks(const std::string& taskText, int flags)
             task.finishA = row.finishA;
         }
     }
+    _datesIndexed = false;
     return true;
 }
 
@@ -320,32 +341,165 @@ bool ProgressControl::onFrame()
     return true;
 }
 
+void ProgressControl::indexDates()
+{
+    _dates.clear();
+    for (const ProgressControlGroup* t : _order)
+        for (const std::string* d : {&t->startP, &t->finishP, &t->startA, &t->finishA})
+            if (!d->empty())
+                _dates.push_back(*d);
+    std::sort(_dates.begin(), _dates.end());
+    _dates.erase(std::unique(_dates.begin(), _dates.end()), _dates.end());
+    _ranks.resize(_order.size());
+    for (std::size_t i = 0; i < _order.size(); ++i) {
+        const ProgressControlGroup& t = *_order[i];
+        auto rank = [this](const std::string& d) { return d.empty() ? -1 : dateRank(d); };
+        _ranks[i] = Ranks{rank(t.startP), rank(t.finishP), rank(t.startA), rank(t.finishA)};
+    }
+    _datesIndexed = true;
+}
+
+// Odd ranks are the task dates themselves, even ranks the gaps between them, so a rank compares
+// with a task date's rank as the texts compare.
+int ProgressControl::dateRank(const std::string& date) const
+{
+    const auto it = std::lower_bound(_dates.begin(), _dates.end(), date);
+    const int pos = static_cast<int>(it - _dates.begin());
+    return 2 * pos + (it != _dates.end() && *it == date ? 1 : 0);
+}
+
 void ProgressControl::showDate(const std::string& date)
 {
     Lock lock(mutex);
     today = date;
-    std::vector<const schedule::Task*> values;
-    std::vector<ProgressControlGroup*> groups;
-    values.reserve(tasks.size());
-    groups.reserve(tasks.size());
-    for (const auto& entry : tasks) {
-        values.push_back(entry.second.get());
-        groups.push_back(entry.second.get());
+    if (!_datesIndexed)
+        indexDates();
+
+    // Sort every task on the date by integer ranks.
+    const int rt = dateRank(today), rs = dateRank(rangeStart), re = dateRank(rangeEnd);
+    auto classOf = [rt](int start, int finish) {
+        if (finish >= 0 && finish < rt)
+            return schedule::TaskClass::Finished;
+        if (start >= 0 && !(rt < start))
+            return schedule::TaskClass::InProgress;
+        return schedule::TaskClass::NotStarted;
+    };
+    auto outside = [rs, re](int start, int finish) {
+        return (start >= 0 && re < start) || (finish >= 0 && finish < rs);
+    };
+    _days.resize(_order.size());
+    for (std::size_t i = 0; i < _order.size(); ++i) {
+        const Ranks& r = _ranks[i];
+        schedule::TaskDay& d = _days[i];
+        d.plan = classOf(r.startP, r.finishP);
+        d.actual = classOf(r.startA, r.finishA);
+        d.planOut = outside(r.startP, r.finishP);
+        d.actualOut = outside(r.startA, r.finishA);
+        d.demolition = _order[i]->demolition;
     }
-    const schedule::DayPlan day = schedule::planDay(values, mode, today, rangeStart, rangeEnd);
-    for (const schedule::TaskAction& action : day.actions) {
-        ProgressControlGroup* group = groups[action.task];
-        setGroupNodeMask(group, action.visible ? ~0u : 0u);
-        if (action.tint != schedule::kKeepTint)
-            setGroupColorMode(group, action.tint);
+    struct Elapsed : schedule::ElapsedDays {
+        const std::vector<ProgressControlGroup*>& order;
+        const std::string& today;
+        Elapsed(const std::vector<ProgressControlGroup*>& order, const std::string& today)
+            : order(order), today(today)
+        {
+        }
+        void elapsed(std::size_t i, std::int64_t& plan, std::int64_t& actual) override
+        {
+            schedule::compareElapsed(*order[i], today, plan, actual);
+        }
+    } elapsed(_order, today);
+    schedule::decideDay(_days, mode, elapsed, _decision);
+
+    // Touch only the elements of tasks whose action changed.
+    _next.assign(_order.size(), Applied());
+    for (std::size_t k = 0; k < _decision.actions.size(); ++k) {
+        const schedule::TaskAction& a = _decision.actions[k];
+        _next[a.task] = Applied{true, a.visible, a.tint, static_cast<std::uint32_t>(k)};
     }
-    if (infoCallback)
-        infoCallback(schedule::infoText(today, day.infoLines));
-    if (notesCallback)
-        notesCallback(schedule::lastLines(day.notesLines));
-    if (progressCallback)
-        progressCallback(today, schedule::wbsList(day.planInProgress),
-                         schedule::wbsList(day.actualInProgress));
+    std::vector<std::uint32_t> shared;
+    for (std::size_t i = 0; i < _order.size(); ++i) {
+        const Applied& was = _applied[i];
+        const Applied& now = _next[i];
+        const bool same = was.set == now.set &&
+                          (!now.set || (was.visible == now.visible && was.tint == now.tint &&
+                                        (!_hasShared[i] || was.order == now.order)));
+        if (same)
+            continue;
+        _applied[i] = now;
+        if (!now.set)
+            continue;  // this date leaves the task's elements as they are
+        for (std::uint32_t slot : _order[i]->_elements) {
+            if (_hasShared[i] && _sharedBy.count(slot))
+                shared.push_back(slot);
+            else
+                applyElement(slot, now);
+        }
+    }
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    for (std::uint32_t slot : shared)
+        settleSharedElement(slot);
+
+    if (infoCallback) {
+        std::string text = "当前日期: " + today + "\n";
+        const std::size_t n = _decision.lines.size();
+        for (std::size_t k = n > 10 ? n - 10 : 0; k < n; ++k) {
+            const schedule::LineRef& line = _decision.lines[k];
+            text += schedule::lineText(*_order[line.task], line.kind, today);
+        }
+        infoCallback(text);
+    }
+    if (notesCallback) {
+        std::vector<std::string> notes;
+        for (auto it = _decision.lines.rbegin(); it != _decision.lines.rend() && notes.size() < 10; ++it)
+            if (!_order[it->task]->notes.empty())
+                notes.push_back(schedule::notesLine(*_order[it->task]));
+        std::reverse(notes.begin(), notes.end());
+        notesCallback(schedule::lastLines(notes));
+    }
+    if (progressCallback) {
+        auto join = [this](const std::vector<std::size_t>& list) {
+            std::string out;
+            for (std::size_t k = 0; k < list.size(); ++k)
+                out += (k ? "," : "") + _order[list[k]]->wbs;
+            return out;
+        };
+        progressCallback(today, join(_decision.planInProgress), join(_decision.actualInProgress));
+    }
+}
+
+void ProgressControl::applyElement(std::uint32_t slot, const Applied& action)
+{
+    osg::Node& node = *_elements[slot];
+    node.setNodeMask(action.visible ? ~0u : 0u);
+    if (action.tint == schedule::kKeepTint)
+        return;
+    elementlayers::ScheduleLook look = elementlayers::scheduleLook(node);
+    look.tint = action.tint;
+    look.blend = action.tint != 0;
+    elementlayers::setScheduleLook(node, look);
+}
+
+// The mask of the last task that treats the element, the tint of the last one that tints it.
+void ProgressControl::settleSharedElement(std::uint32_t slot)
+{
+    const Applied* last = nullptr;
+    const Applied* lastTint = nullptr;
+    for (std::uint32_t task : _sharedBy[slot]) {
+        const Applied& a = _applied[task];
+        if (!a.set)
+            continue;
+        if (!last || a.order > last->order)
+            last = &a;
+        if (a.tint != schedule::kKeepTint && (!lastTint || a.order > lastTint->order))
+            lastTint = &a;
+    }
+    if (!last)
+        return;
+    Applied action = *last;
+    action.tint = lastTint ? lastTint->tint : schedule::kKeepTint;
+    applyElement(slot, action);
 }
 
 void ProgressControl::setGroupNodeMask(ProgressControlGroup* group, osg::Node::NodeMask mask)
@@ -356,24 +510,31 @@ void ProgressControl::setGroupNodeMask(ProgressControlGroup* group, osg::Node::N
 
 void ProgressControl::setGroupColorMode(ProgressControlGroup* group, int tintMode)
 {
-    for (std::size_t slot : group->_elements) {
-        Element& e = _elements[slot];
-        schedule::Look look = e.look.look();
+    for (std::uint32_t slot : group->_elements) {
+        osg::Node& node = *_elements[slot];
+        elementlayers::ScheduleLook look = elementlayers::scheduleLook(node);
         look.tint = tintMode;
         look.blend = tintMode != 0;
-        e.look.apply(*e.node, look, *_tints);
+        elementlayers::setScheduleLook(node, look);
     }
 }
 
 void ProgressControl::setGroupAlpha(ProgressControlGroup* group, float alpha)
 {
-    osg::ref_ptr<osg::BlendColor> fade = new osg::BlendColor(osg::Vec4(1.0f, 1.0f, 1.0f, alpha));
-    for (std::size_t slot : group->_elements) {
-        Element& e = _elements[slot];
-        schedule::Look look = e.look.look();
-        look.fade = fade;
+    for (std::uint32_t slot : group->_elements) {
+        osg::Node& node = *_elements[slot];
+        elementlayers::ScheduleLook look = elementlayers::scheduleLook(node);
+        look.fade = alpha;
         look.blend = true;
-        e.look.apply(*e.node, look, *_tints);
+        elementlayers::setScheduleLook(node, look);
+    }
+    // The next date gives these elements their tint again, which settles their blending.
+    _applied[group->_index] = Applied();
+    for (std::uint32_t slot : group->_elements) {
+        auto shared = _sharedBy.find(slot);
+        if (shared != _sharedBy.end())
+            for (std::uint32_t task : shared->second)
+                _applied[task] = Applied();
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kits/ScheduleTask.h"
-#include "kits/ScheduleTint.h"
+#include "kits/ElementLayers.h"
 
 #include <osg/Group>
 #include <osg/NodeCallback>
@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The construction-schedule player: holds a BIM model as its only child, knows the schedule's
@@ -48,7 +49,8 @@ public:
 
     private:
         friend class ProgressControl;
-        std::vector<std::size_t> _elements;  // the children's slots in the control's element table
+        std::vector<std::uint32_t> _elements;  // the children's slots in the control's element table
+        std::uint32_t _index = 0;              // place in WBS order
     };
 
     using TaskMap = std::map<std::string, osg::ref_ptr<ProgressControlGroup>, schedule::WbsLess>;
@@ -130,10 +132,18 @@ private:
         member = value;
     }
 
-    struct Element {
-        osg::Node* node;  // kept alive by the task groups
-        schedule::ElementLook look;
+    // What a date last did to one task's elements: `set` false when nothing was done.
+    struct Applied {
+        bool set = false;
+        bool visible = false;
+        int tint = 0;
+        std::uint32_t order = 0;  // its place among the date's actions
     };
+
+    void indexDates();
+    int dateRank(const std::string& date) const;
+    void applyElement(std::uint32_t slot, const Applied& action);
+    void settleSharedElement(std::uint32_t slot);
 
     osg::ref_ptr<TimerCallback> timerCallback;
     TaskMap tasks;
@@ -147,6 +157,21 @@ private:
     std::recursive_mutex mutex;
 
     Clock _clock;
-    std::vector<Element> _elements;
-    osg::ref_ptr<schedule::TintStates> _tints;
+    // A date step touches only the elements whose tasks changed: the tasks in WBS order, what
+    // the last date did to each, and every date of the tasks ranked once, so that sorting the
+    // tasks on a date compares integers.
+    std::vector<ProgressControlGroup*> _order;
+    std::vector<Applied> _applied;
+    std::vector<Applied> _next;
+    std::vector<bool> _hasShared;  // a task with elements that other tasks share
+    std::vector<osg::Node*> _elements;  // kept alive by the task groups
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> _sharedBy;  // slot -> tasks
+    bool _datesIndexed = false;
+    std::vector<std::string> _dates;  // distinct task dates, sorted
+    struct Ranks {
+        int startP, finishP, startA, finishA;  // -1 for an empty date
+    };
+    std::vector<Ranks> _ranks;
+    std::vector<schedule::TaskDay> _days;
+    schedule::DayDecision _decision;
 };

@@ -7,6 +7,7 @@
 #include "kits/ProgressControl.h"
 #include "kits/ScheduleDate.h"
 #include "kits/ScheduleTask.h"
+#include "kits/ScheduleTint.h"
 
 #include "support/BenchSupport.h"
 

@@ -62,12 +62,17 @@ std::set<const osg::StateAttribute*> programsIn(osg::Group* model)
 {
     std::set<const osg::StateAttribute*> programs;
     for (unsigned i = 0; i < model->getNumChildren(); ++i) {
-        const osg::StateSet* ss = model->getChild(i)->getStateSet();
+        const osg::StateSet* ss = scheduleState(model->getChild(i));
         if (ss && ss->getAttribute(osg::StateAttribute::PROGRAM))
             programs.insert(ss->getAttribute(osg::StateAttribute::PROGRAM));
     }
     return programs;
 }
+
+constexpr unsigned kLayerOn =
+    osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE | osg::StateAttribute::PROTECTED;
+constexpr unsigned kLayerOff =
+    osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE | osg::StateAttribute::PROTECTED;
 
 }  // namespace
 
@@ -163,9 +168,10 @@ TEST(ProgressControl, SetTodayMasksTintsAndTheThreeTexts)
         EXPECT_EQ(tintOf(f.e(x.name)), x.tint) << x.name;
     }
     // A tinted element draws late, over everything, blended.
-    const osg::StateSet* ss = f.e("Wall [1]")->getStateSet();
-    EXPECT_EQ(ss->getMode(GL_DEPTH_TEST), osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE);
-    EXPECT_EQ(ss->getMode(GL_BLEND), osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+    const osg::StateSet* ss = scheduleState(f.e("Wall [1]"));
+    ASSERT_NE(ss, nullptr);
+    EXPECT_EQ(ss->getMode(GL_DEPTH_TEST), kLayerOff);
+    EXPECT_EQ(ss->getMode(GL_BLEND), kLayerOn);
     EXPECT_EQ(ss->getBinNumber(), 11);
     EXPECT_EQ(ss->getBinName(), "RenderBin");
     EXPECT_EQ(ss->getRenderBinMode(), osg::StateSet::USE_RENDERBIN_DETAILS);
@@ -184,6 +190,8 @@ TEST(ProgressControl, SetTodayMasksTintsAndTheThreeTexts)
     EXPECT_TRUE(visible(f.e("Shed [5]")));
     EXPECT_EQ(tintOf(f.e("Shed [5]")), 0);
     // Untinted elements lose every trace of the tint and keep their own material.
+    EXPECT_EQ(scheduleState(f.e("Shed [5]")), nullptr);
+    EXPECT_EQ(f.e("Shed [5]")->getCullCallback(), nullptr);
     const osg::StateSet* shed = f.e("Shed [5]")->getStateSet();
     EXPECT_EQ(shed->getModeList().size(), 0u);
     ASSERT_EQ(shed->getAttributeList().size(), 1u);
@@ -345,7 +353,10 @@ TEST(ProgressControl, TintingKeepsRenderStateThatIsNotTheSchedules)
     f.control->setToday("2017-03-09");  // tint 3
     EXPECT_EQ(tintOf(f.e("Wall [1]")), 3);
     EXPECT_EQ(tintOf(f.e("Wall [2]")), 3);
-    EXPECT_EQ(translucent->getBinNumber(), 11);
+    // The tint lies over the element's own state, which stays as it was.
+    EXPECT_EQ(scheduleState(f.e("Wall [2]"))->getBinNumber(), 11);
+    EXPECT_EQ(translucent->getBinNumber(), 10);
+    EXPECT_EQ(highlighted->getAttribute(osg::StateAttribute::PROGRAM), highlight.get());
 
     f.control->setToday("2017-03-11");  // finished: no tint
     EXPECT_EQ(highlighted->getAttribute(osg::StateAttribute::PROGRAM), highlight.get());
@@ -388,7 +399,7 @@ TEST(ProgressControl, AlphaFadesOneTaskOrAll)
     Fixture f;
     ASSERT_TRUE(f.control);
     auto alphaOf = [&](const char* name) -> float {
-        const osg::StateSet* ss = f.e(name)->getStateSet();
+        const osg::StateSet* ss = scheduleState(f.e(name));
         auto* color = ss ? dynamic_cast<const osg::BlendColor*>(ss->getAttribute(osg::StateAttribute::BLENDCOLOR)) : nullptr;
         return color ? color->getConstantColor().a() : -1.0f;
     };
@@ -397,12 +408,13 @@ TEST(ProgressControl, AlphaFadesOneTaskOrAll)
     f.control->setChildAlpha("1.2", 0.5f);
     EXPECT_EQ(alphaOf("Basic Wall:Generic:3"), 0.5f);
     EXPECT_EQ(alphaOf("Wall [1]"), -1.0f);
-    const osg::StateSet* ss = f.e("Basic Wall:Generic:3")->getStateSet();
+    const osg::StateSet* ss = scheduleState(f.e("Basic Wall:Generic:3"));
+    ASSERT_NE(ss, nullptr);
     auto* func = dynamic_cast<const osg::BlendFunc*>(ss->getAttribute(osg::StateAttribute::BLENDFUNC));
     ASSERT_NE(func, nullptr);
     EXPECT_EQ(func->getSource(), static_cast<GLenum>(GL_CONSTANT_ALPHA));
     EXPECT_EQ(func->getDestination(), static_cast<GLenum>(GL_ONE_MINUS_CONSTANT_ALPHA));
-    EXPECT_EQ(ss->getMode(GL_BLEND), osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+    EXPECT_EQ(ss->getMode(GL_BLEND), kLayerOn);
 
     struct Case {
         float given;
@@ -417,10 +429,9 @@ TEST(ProgressControl, AlphaFadesOneTaskOrAll)
 
     // A faded task that gets no tint stops blending; a tinted one blends with the same alpha.
     f.control->setToday("2017-03-12");
-    EXPECT_EQ(f.e("Wall [1]")->getStateSet()->getModeList().count(GL_BLEND), 0u);
+    EXPECT_EQ(scheduleState(f.e("Wall [1]"))->getModeList().count(GL_BLEND), 0u);
     EXPECT_EQ(alphaOf("Wall [1]"), 0.25f);
     f.control->setToday("2017-03-09");
-    EXPECT_EQ(f.e("Wall [1]")->getStateSet()->getMode(GL_BLEND),
-              osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+    EXPECT_EQ(scheduleState(f.e("Wall [1]"))->getMode(GL_BLEND), kLayerOn);
     EXPECT_EQ(alphaOf("Wall [1]"), 0.25f);
 }
