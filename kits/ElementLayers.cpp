@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <typeinfo>
 
 namespace elementlayers {
 namespace {
@@ -32,7 +33,7 @@ Key keyOf(const ScheduleLook& look, bool blink)
 }
 
 // Pushes the layers' state sets below the node's own, then goes on as the node would.
-class LayerCallback : public osg::NodeCallback {
+class LayerCallback final : public osg::NodeCallback {
 public:
     LayerCallback(const ScheduleLook& look, bool blink, osg::StateSet* scheduleSet,
                   osg::StateSet* blinkSet, osg::Callback* foreign)
@@ -98,14 +99,23 @@ public:
         return mode >= 1 && mode <= 3 ? _programs[mode].get() : nullptr;
     }
 
+    // The shared callback of a look without fade, which the registry holds for ever; null
+    // for other looks.
+    LayerCallback* plain(const ScheduleLook& look, bool blink) const
+    {
+        if (look.fade < 0.0f && look.tint >= 0 && look.tint <= 3 && look.blend == (look.tint != 0))
+            return _plain[look.tint][blink ? 1 : 0].get();
+        return nullptr;
+    }
+
     // The callback for this look, or null when the node needs none.
     osg::ref_ptr<osg::Callback> callback(const ScheduleLook& look, bool blink, osg::Callback* foreign)
     {
         if (look == ScheduleLook() && !blink)
             return foreign;
-        if (!foreign && look.fade < 0.0f && look.tint >= 0 && look.tint <= 3 &&
-            look.blend == (look.tint != 0))
-            return _plain[look.tint][blink ? 1 : 0];
+        if (!foreign)
+            if (LayerCallback* shared = plain(look, blink))
+                return shared;
         std::lock_guard<std::mutex> lock(_mutex);
         if (foreign)
             return make(look, blink, foreign);
@@ -178,14 +188,23 @@ Registry& registry()
 
 const LayerCallback* layerOf(const osg::Node& node)
 {
-    return dynamic_cast<const LayerCallback*>(node.getCullCallback());
+    // A type check without a cast search: a schedule step makes one per changed element.
+    const osg::Callback* callback = node.getCullCallback();
+    return callback && typeid(*callback) == typeid(LayerCallback)
+               ? static_cast<const LayerCallback*>(callback->asNodeCallback())
+               : nullptr;
 }
 
-void install(osg::Node& node, const ScheduleLook& look, bool blink)
+void install(osg::Node& node, const LayerCallback* current, const ScheduleLook& look, bool blink)
 {
-    const LayerCallback* current = layerOf(node);
     osg::Callback* foreign = current ? current->foreign.get() : node.getCullCallback();
-    osg::ref_ptr<osg::Callback> next = registry().callback(look, blink, foreign);
+    Registry& r = registry();
+    if (!foreign && !(look == ScheduleLook() && !blink))
+        if (LayerCallback* shared = r.plain(look, blink)) {
+            node.setCullCallback(shared);
+            return;
+        }
+    osg::ref_ptr<osg::Callback> next = r.callback(look, blink, foreign);
     if (next.get() != node.getCullCallback())
         node.setCullCallback(next.get());
 }
@@ -203,7 +222,18 @@ void setScheduleLook(osg::Node& node, const ScheduleLook& look)
     const LayerCallback* layer = layerOf(node);
     if (layer ? layer->look == look : look == ScheduleLook())
         return;
-    install(node, look, layer && layer->blink);
+    install(node, layer, look, layer && layer->blink);
+}
+
+void setScheduleTint(osg::Node& node, int tint)
+{
+    const LayerCallback* layer = layerOf(node);
+    ScheduleLook look = layer ? layer->look : ScheduleLook();
+    look.tint = tint;
+    look.blend = tint != 0;
+    if (layer ? layer->look == look : look == ScheduleLook())
+        return;
+    install(node, layer, look, layer && layer->blink);
 }
 
 bool blinking(const osg::Node& node)
@@ -217,7 +247,7 @@ void setBlink(osg::Node& node, bool on)
     const LayerCallback* layer = layerOf(node);
     if ((layer && layer->blink) == on)
         return;
-    install(node, layer ? layer->look : ScheduleLook(), on);
+    install(node, layer, layer ? layer->look : ScheduleLook(), on);
 }
 
 const osg::StateSet* scheduleStateSet(const osg::Node& node)

@@ -33,6 +33,8 @@ struct ScheduleLook {
 
 ScheduleLook scheduleLook(const osg::Node& node);
 void setScheduleLook(osg::Node& node, const ScheduleLook& look);
+// Changes the tint only (blending on with a tint, off without), keeping the fade.
+void setScheduleTint(osg::Node& node, int tint);
 
 bool blinking(const osg::Node& node);
 void setBlink(osg::Node& node, bool on);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -140,10 +141,28 @@ private:
         std::uint32_t order = 0;  // its place among the date's actions
     };
 
+    // The ranks of what a date was shown with.
+    struct Shown {
+        int today = 0, rangeStart = 0, rangeEnd = 0;
+        int mode = 0;
+    };
+    struct Boundary {
+        int rank;
+        std::uint32_t task;
+    };
+
     void indexDates();
     int dateRank(const std::string& date) const;
+    std::uint32_t actionOrder(std::size_t task, bool out, schedule::TaskClass c) const;
+    bool stepDate(const Shown& shown);  // false: too many tasks change, sort them all
+    void showWholeDate(const Shown& shown);
+    void applyTask(std::uint32_t task, const Applied& now, std::vector<std::uint32_t>& shared);
+    void settleShared(std::vector<std::uint32_t>& shared);
     void applyElement(std::uint32_t slot, const Applied& action);
     void settleSharedElement(std::uint32_t slot);
+    void sendTexts(const std::vector<schedule::LineRef>& lines, const std::vector<std::uint32_t>& notes,
+                   const std::vector<std::uint32_t>& planInProgress,
+                   const std::vector<std::uint32_t>& actualInProgress);
 
     osg::ref_ptr<TimerCallback> timerCallback;
     TaskMap tasks;
@@ -174,4 +193,13 @@ private:
     std::vector<Ranks> _ranks;
     std::vector<schedule::TaskDay> _days;
     schedule::DayDecision _decision;
+    // For a step in plan or actual mode: each task's class in that half when last shown, the
+    // tasks under way (WBS order), and the task dates sorted by rank.
+    bool _stepValid = false;
+    Shown _shown;
+    std::vector<schedule::TaskClass> _class;
+    std::set<std::uint32_t> _inProgress, _inProgressNotes;
+    std::vector<Boundary> _startsP, _finishesP, _startsA, _finishesA;
+    std::vector<std::uint32_t> _stamp;
+    std::uint32_t _stampNow = 0;
 };
