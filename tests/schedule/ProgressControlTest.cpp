@@ -1,6 +1,7 @@
 #include "ScheduleTestModel.h"
 
 #include "kits/ProgressControl.h"
+#include "kits/ScheduleDate.h"
 
 #include <osg/BlendColor>
 #include <osg/BlendFunc>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace scheduletest;
@@ -434,4 +436,120 @@ TEST(ProgressControl, AlphaFadesOneTaskOrAll)
     f.control->setToday("2017-03-09");
     EXPECT_EQ(scheduleState(f.e("Wall [1]"))->getMode(GL_BLEND), kLayerOn);
     EXPECT_EQ(alphaOf("Wall [1]"), 0.25f);
+}
+
+TEST(ProgressControl, DateStepsShowWhatSortingEveryTaskShows)
+{
+    // A generated schedule: tasks of a few elements each, some elements shared by two tasks,
+    // demolitions, notes, undated halves; dates stepped, jumped, and shown after changes of
+    // mode, range and task dates. After each date the elements and texts must be what sorting
+    // every task on that date from the same history gives.
+    constexpr int kTasks = 40, kElements = 100;
+    std::vector<std::string> names;
+    for (int i = 0; i < kElements; ++i)
+        names.push_back("E [" + std::to_string(i) + "]");
+    auto day = [](int n) { return schedule::addDays("2017-03-01", n); };
+    auto taskDocument = [&](int shift) {
+        std::string tasks = "[";
+        for (int t = 0; t < kTasks; ++t) {
+            const int start = (t * 7) % 50, length = 1 + (t * 5) % 12;
+            const int startA = start + (t % 5) - 2 + shift, lengthA = length + (t % 3) - 1;
+            tasks += std::string(t ? "," : "") + "{\"wbs\":\"1." + std::to_string(t + 1) + "\"" +
+                     (t % 9 == 4 ? ",\"type\":\"拆除\"" : "") +
+                     (t % 4 == 1 ? ",\"notes\":\"n" + std::to_string(t) + "\"" : "") +
+                     (t % 11 == 10 ? "" : ",\"startP\":\"" + day(start) + "\",\"finishP\":\"" + day(start + length) + "\"") +
+                     (t % 6 == 5 ? "" : ",\"startA\":\"" + day(startA) + "\",\"finishA\":\"" + day(startA + lengthA) + "\"") +
+                     "}";
+        }
+        return tasks + "]";
+    };
+    std::string links = "{";
+    for (int t = 0; t < kTasks; ++t) {
+        links += std::string(t ? "," : "") + "\"1." + std::to_string(t + 1) + "\":[";
+        for (int k = 0; k < 3; ++k)
+            links += std::string(k ? "," : "") + std::to_string((t * 5 + k * 2) % kElements);
+        links += "]";
+    }
+    links += "}";
+
+    Texts texts;
+    osg::ref_ptr<osg::Group> model = makeModel(names);
+    osg::ref_ptr<ProgressControl> control = ProgressControl::create(model.get(), taskDocument(0), links, 3, true);
+    ASSERT_TRUE(control);
+    control->infoCallback = [&](const std::string& t) { texts.info = t; };
+    control->notesCallback = [&](const std::string& t) { texts.notes = t; };
+    control->progressCallback = [&](const std::string& d, const std::string& p, const std::string& a) {
+        texts.today = d;
+        texts.plan = p;
+        texts.actual = a;
+    };
+
+    std::vector<const schedule::Task*> values;
+    std::vector<const osg::Group*> groups;
+    for (const auto& entry : control->getTasks()) {
+        values.push_back(entry.second.get());
+        groups.push_back(entry.second.get());
+    }
+    std::map<const osg::Node*, int> slot;
+    for (int i = 0; i < kElements; ++i)
+        slot[model->getChild(i)] = i;
+    struct Look {
+        bool shown = true;
+        int tint = 0;
+    };
+    std::vector<Look> expected(kElements);
+    int mode = schedule::PlanMode;
+    std::string rangeStart, rangeEnd;
+    control->getRangeDates(rangeStart, rangeEnd);
+
+    auto check = [&](const std::string& today, const std::string& where) {
+        const schedule::DayPlan plan = schedule::planDay(values, mode, today, rangeStart, rangeEnd);
+        for (const schedule::TaskAction& a : plan.actions)
+            for (unsigned c = 0; c < groups[a.task]->getNumChildren(); ++c) {
+                Look& look = expected[slot.at(groups[a.task]->getChild(c))];
+                look.shown = a.visible;
+                if (a.tint != schedule::kKeepTint)
+                    look.tint = a.tint;
+            }
+        if (where.empty())
+            return;  // the control showed this date before its callbacks were bound
+        for (int i = 0; i < kElements; ++i) {
+            ASSERT_EQ(visible(model->getChild(i)), expected[i].shown) << where << " element " << i;
+            ASSERT_EQ(tintOf(model->getChild(i)), expected[i].tint) << where << " element " << i;
+        }
+        ASSERT_EQ(texts.info, schedule::infoText(today, plan.infoLines)) << where;
+        ASSERT_EQ(texts.notes, schedule::lastLines(plan.notesLines)) << where;
+        ASSERT_EQ(texts.plan, schedule::wbsList(plan.planInProgress)) << where;
+        ASSERT_EQ(texts.actual, schedule::wbsList(plan.actualInProgress)) << where;
+    };
+    check(rangeEnd, "");  // what create showed
+    auto show = [&](const std::string& today, const std::string& what) {
+        control->setToday(today);
+        check(today, what + " " + today + " mode " + std::to_string(mode));
+    };
+    auto steps = [&](int from, int to, const std::string& what) {
+        for (int d = from; from <= to ? d <= to : d >= to; d += from <= to ? 1 : -1) {
+            show(day(d), what);
+            if (HasFatalFailure())
+                return;
+        }
+    };
+
+    steps(-3, 65, "forward");
+    steps(65, -3, "backward");
+    for (int d : {30, 2, 58, 58, 12, -10, 80, 25})
+        show(day(d), "jump");
+    control->setRange(day(10), day(40));
+    control->getRangeDates(rangeStart, rangeEnd);
+    check(rangeEnd, "narrower range");
+    steps(5, 45, "narrower range");
+    for (int m : {int(schedule::ActualMode), int(schedule::CompareMode), 0, int(schedule::PlanMode),
+                  int(schedule::ActualMode)}) {
+        mode = m;
+        control->setMode(m);
+        steps(8, 44, "mode");
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(control->loadTasks(taskDocument(3), 3));
+    steps(44, 0, "shifted dates");
 }
