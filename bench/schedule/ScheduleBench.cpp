@@ -281,8 +281,8 @@ int main(int argc, char** argv)
                 "average, at most %zu)\n",
                 steps.size(), quiet.size(), busy.size(), busyPer, maxChanged);
     std::printf("%-44s %10.3f ms\n", "quiet step (median)", quietMs);
-    std::printf("%-44s %10.3f ms  (%.1f us per changed element)\n", "busy step (median)", busyMs,
-                busyPer > 0 ? busyMs * 1000.0 / busyPer : 0.0);
+    std::printf("%-44s %10.3f ms  (%.0f ns per changed element)\n", "busy step (median)", busyMs,
+                busyPer > 0 ? busyMs * 1e6 / busyPer : 0.0);
     const auto slowest = std::max_element(all.begin(), all.end()) - all.begin();
     std::printf("%-44s %10.3f ms  (day %td, %zu elements changing)\n", "slowest step", all[slowest],
                 slowest + 1, steps[slowest].changed);

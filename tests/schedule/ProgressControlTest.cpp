@@ -553,3 +553,44 @@ TEST(ProgressControl, DateStepsShowWhatSortingEveryTaskShows)
     ASSERT_TRUE(control->loadTasks(taskDocument(3), 3));
     steps(44, 0, "shifted dates");
 }
+
+TEST(ProgressControl, LayersKeepTheElementsOwnCullCallback)
+{
+    // An element with a cull callback of its own keeps it through tints, fades and a blink, and
+    // the callback still runs while the layers lie over the element.
+    struct Counting : osg::NodeCallback {
+        int runs = 0;
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override
+        {
+            ++runs;
+            traverse(node, nv);
+        }
+    };
+    Fixture f;
+    ASSERT_TRUE(f.control);
+    osg::Node* wall = f.e("Wall [1]");
+    osg::ref_ptr<Counting> own = new Counting;
+    wall->setCullCallback(own.get());
+    osg::NodeVisitor visitor;
+    auto runsDuringCull = [&] {
+        const int before = own->runs;
+        wall->getCullCallback()->run(wall, &visitor);
+        return own->runs - before;
+    };
+
+    f.control->setToday("2017-03-09");  // tint 3
+    EXPECT_EQ(tintOf(wall), 3);
+    EXPECT_NE(wall->getCullCallback(), own.get());
+    EXPECT_EQ(runsDuringCull(), 1);
+    elementlayers::setBlink(*wall, true);
+    f.control->setAllAlpha(0.5f);
+    EXPECT_EQ(runsDuringCull(), 1);
+    EXPECT_NE(elementlayers::blinkStateSet(*wall), nullptr);
+    f.control->setToday("2017-03-12");  // finished: the fade stays, the tint goes
+    EXPECT_EQ(tintOf(wall), 0);
+    EXPECT_NE(scheduleState(wall), nullptr);
+    elementlayers::setBlink(*wall, false);
+    elementlayers::setScheduleLook(*wall, elementlayers::ScheduleLook());
+    EXPECT_EQ(wall->getCullCallback(), own.get());
+    EXPECT_EQ(scheduleState(wall), nullptr);
+}
