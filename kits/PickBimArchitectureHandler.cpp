@@ -2,7 +2,7 @@
 
 #include "kits/ElementHit.h"
 #include "kits/ElementId.h"
-#include "util/ModelHighLight.h"
+#include "kits/ElementLayers.h"
 
 #include <osg/ValueObject>
 
@@ -114,7 +114,7 @@ void PickBimArchitectureHandler::resetPick()
 void PickBimArchitectureHandler::unselectLocked(osg::Node* node)
 {
     node->removeUpdateCallback(_blink.get());
-    GeovelaUtil::removeModelHighLight(node);
+    elementlayers::setBlink(*node, false);
     _selected = nullptr;
 }
 
