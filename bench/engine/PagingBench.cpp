@@ -43,10 +43,7 @@ std::string writeGrid(int side)
 
 int residentCells(const RoomKeeper& keeper)
 {
-    int count = 0;
-    for (const auto& room : keeper.rooms())
-        count += room.second.valid() ? 1 : 0;
-    return count;
+    return static_cast<int>(keeper.loadedCells().size());
 }
 
 // Runs in the child process.
@@ -60,7 +57,7 @@ RunResult runPath(std::string path, int frames)
     auto* keeper = dynamic_cast<RoomKeeper*>(engine.model());
     if (!keeper)
         return result;
-    result.cells = static_cast<int>(keeper->rooms().size());
+    result.cells = static_cast<int>(keeper->numCells());
     const auto start = Clock::now();
     for (int f = 0; f < frames; ++f) {
         const double x = (-3.5 + 7.0 * f / (frames - 1)) * kCellSize;
