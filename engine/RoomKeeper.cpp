@@ -187,7 +187,7 @@ bool RoomKeeper::readPagingData()
         return std::tie(a.level, a.x, a.y, a.z, a.file) < std::tie(b.level, b.x, b.y, b.z, b.file);
     };
     if (!std::is_sorted(_cells.begin(), _cells.end(), order))
-        std::sort(_cells.begin(), _cells.end(), order);
+        std::stable_sort(_cells.begin(), _cells.end(), order);  // files come in long sorted runs
     _cells.erase(std::unique(_cells.begin(), _cells.end(),
                              [](const CellEntry& a, const CellEntry& b) {
                                  return a.level == b.level && a.x == b.x && a.y == b.y && a.z == b.z;
@@ -394,13 +394,34 @@ bool RoomKeeper::removeExpiredChildren(double expiryTime, unsigned int expiryFra
     return !expired.empty();
 }
 
+namespace {
+
+// The file list of any paged node (a protected member of osg::PagedLOD).
+struct PagedFiles : osg::PagedLOD {
+    static PerRangeDataList& of(osg::PagedLOD& node) { return node.*(&PagedFiles::_perRangeDataList); }
+};
+
+}  // namespace
+
 osg::ref_ptr<RoomKeeper> makeRoomKeeper(osg::Node* node)
 {
     auto* plod = dynamic_cast<osg::PagedLOD*>(node);
     if (!plod)
         return nullptr;
+    // A root that only the caller holds is about to be released: its file list (one entry per
+    // cell, a million for the largest models) is taken over rather than copied, and handed back
+    // when the conversion fails and the caller shows the root as read.
+    const bool takeOver = plod->referenceCount() == 1;
+    osg::PagedLOD::PerRangeDataList files;
+    if (takeOver)
+        files.swap(PagedFiles::of(*plod));
     osg::ref_ptr<RoomKeeper> keeper = new RoomKeeper(*plod);
-    if (!keeper->readPagingData())
+    if (takeOver)
+        PagedFiles::of(*keeper).swap(files);
+    if (!keeper->readPagingData()) {
+        if (takeOver)
+            PagedFiles::of(*plod).swap(PagedFiles::of(*keeper));
         return nullptr;
+    }
     return keeper;
 }
