@@ -220,6 +220,33 @@ TEST(CellPagingIndex, ACellThatIsNotLoadedCostsTheIndexAtMost64Bytes)
         EXPECT_GE(keeper->findFileIndex(cellName(0, x, -x, half)), 0) << x;
 }
 
+TEST(MakeRoomKeeper, TheRootKeepsItsFilesWhenItIsStillNeeded)
+{
+    const std::vector<std::string> files = {"L00+0X+0Y+0Z.osgb", "L00+1X+0Y+0Z.osgb"};
+    // Refused: the caller shows the root as read, files and all.
+    osg::ref_ptr<osg::PagedLOD> refused = pagedRoot("10;abc;", files);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(makeRoomKeeper(refused.get()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(refused->getNumFileNames(), 2u);
+    EXPECT_EQ(refused->getFileName(1), files[1]);
+
+    // Held elsewhere too (a cache, say): the keeper gets a copy and the root stays whole.
+    osg::ref_ptr<osg::PagedLOD> shared = pagedRoot("10;", files);
+    osg::ref_ptr<osg::PagedLOD> otherHolder = shared;
+    osg::ref_ptr<RoomKeeper> keeper = makeRoomKeeper(shared.get());
+    ASSERT_TRUE(keeper);
+    EXPECT_EQ(shared->getNumFileNames(), 2u);
+    EXPECT_EQ(keeper->getNumFileNames(), 2u);
+    EXPECT_EQ(keeper->findFileIndex("L00+1X+0Y+0Z"), 1);
+
+    // Held by the caller alone: the keeper takes the files over.
+    osg::ref_ptr<RoomKeeper> sole = makeRoomKeeper(pagedRoot("10;", files).get());
+    ASSERT_TRUE(sole);
+    EXPECT_EQ(sole->getFileName(0), files[0]);
+    EXPECT_EQ(sole->findFileIndex("L00+1X+0Y+0Z"), 1);
+}
+
 TEST(CellPagingIndex, AxisIndexAndGuards)
 {
     const struct {
