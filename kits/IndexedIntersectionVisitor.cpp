@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <typeinfo>
 
 namespace {
@@ -125,6 +126,7 @@ public:
     void markFresh() { _stale = false; }
 
     BoxTree tree;
+    std::vector<unsigned int> always;  // children visited on every pick
 
 private:
     mutable std::atomic<bool> _stale{true};
@@ -135,21 +137,16 @@ bool isPlainGroup(const osg::Node& node)
     return typeid(node) == typeid(osg::Group);
 }
 
-osg::BoundingBoxf boxAround(const osg::BoundingSphere& sphere)
-{
-    osg::BoundingBoxf box;
-    if (sphere.valid())
-        box.expandBy(sphere);
-    return box;
-}
-
 ChildIndex* freshIndexOf(osg::Group& group);
 
-// Bounds of everything a pick can hit below the node, in the node's parent's frame: tight boxes
-// for geometry and plain groups, the bounding sphere's box for anything else (transforms, LODs,
-// switches, nodes with bounds of their own making).
-osg::BoundingBoxf pickBounds(osg::Node& node)
+// Bounds of everything a pick can hit below the node, in its parent's frame: tight boxes for
+// geometry and plain groups, the bounding sphere's box for anything else (transforms, LODs,
+// switches, nodes with bounds of their own making). Null for a node the scene walk would enter
+// whatever its bounds (culling off, or no valid bound), which is then always visited.
+std::optional<osg::BoundingBoxf> pickBounds(osg::Node& node)
 {
+    if (!node.isCullingActive())
+        return std::nullopt;
     if (const osg::Drawable* drawable = node.asDrawable())
         return drawable->getBoundingBox();
     const bool ownBound = node.getInitialBound().valid() || node.getComputeBoundingSphereCallback();
@@ -157,16 +154,28 @@ osg::BoundingBoxf pickBounds(osg::Node& node)
         return geode->getBoundingBox();
     if (isPlainGroup(node)) {
         osg::Group& group = *node.asGroup();
-        if (ChildIndex* index = freshIndexOf(group))
+        if (ChildIndex* index = freshIndexOf(group)) {
+            if (!index->always.empty())
+                return std::nullopt;
             return index->tree.bounds();
+        }
         if (!ownBound) {
             osg::BoundingBoxf box;
-            for (unsigned int i = 0; i < group.getNumChildren(); ++i)
-                box.expandBy(pickBounds(*group.getChild(i)));
+            for (unsigned int i = 0; i < group.getNumChildren(); ++i) {
+                const auto child = pickBounds(*group.getChild(i));
+                if (!child)
+                    return std::nullopt;
+                box.expandBy(*child);
+            }
             return box;
         }
     }
-    return boxAround(node.getBound());
+    const osg::BoundingSphere sphere = node.getBound();
+    if (!sphere.valid())
+        return std::nullopt;
+    osg::BoundingBoxf box;
+    box.expandBy(sphere);
+    return box;
 }
 
 // The group's up-to-date child index, made on first use; null for groups that are walked as
@@ -186,8 +195,13 @@ ChildIndex* freshIndexOf(osg::Group& group)
     if (index->stale()) {
         index->markFresh();
         std::vector<osg::BoundingBoxf> boxes(group.getNumChildren());
-        for (unsigned int i = 0; i < group.getNumChildren(); ++i)
-            boxes[i] = pickBounds(*group.getChild(i));
+        index->always.clear();
+        for (unsigned int i = 0; i < group.getNumChildren(); ++i) {
+            if (const auto box = pickBounds(*group.getChild(i)))
+                boxes[i] = *box;
+            else
+                index->always.push_back(i);  // its box stays invalid, out of the tree
+        }
         index->tree.build(boxes);
     }
     return index;
@@ -207,10 +221,13 @@ void IndexedIntersectionVisitor::apply(osg::Group& group)
     }
     if (!enter(group))
         return;
-    index->tree.query(segment->getStart(), segment->getEnd(), [&](unsigned int i) {
+    auto visit = [&](unsigned int i) {
         if (i < group.getNumChildren())
             group.getChild(i)->accept(*this);
-    });
+    };
+    for (unsigned int i : index->always)
+        visit(i);
+    index->tree.query(segment->getStart(), segment->getEnd(), visit);
     leave();
 }
 

@@ -151,6 +151,21 @@ TEST_F(IndexedPick, PartsThatComeAndGoArePickedOnlyWhileThere)
     EXPECT_EQ(pickAt(placeOf(10, 7)), idAt(10, 7)) << "the row's later elements moved up a slot";
     EXPECT_EQ(pickAt(placeOf(0, 7) + osg::Vec3(-2, 0, 0)), 777);
 
+    // An element whose bound says it is elsewhere, with culling off: the scene walk enters it
+    // all the same, and so does the indexed pick.
+    struct Elsewhere : osg::Node::ComputeBoundingSphereCallback {
+        osg::BoundingSphere computeBound(const osg::Node&) const override
+        {
+            return osg::BoundingSphere(osg::Vec3(1000, 1000, 1000), 0.1f);
+        }
+    };
+    osg::ref_ptr<osg::Geode> stray =
+        skyvue::test::makeElementGeode({"Door [888]", placeOf(20, 3), osg::Vec3(0.8f, 0.8f, 0.8f)});
+    stray->setComputeBoundingSphereCallback(new Elsewhere);
+    stray->setCullingActive(false);
+    rowGroup(3)->setChild(20, stray.get());
+    EXPECT_EQ(pickAt(placeOf(20, 3)), 888);
+
     // A whole row moves away inside a transform, and its old place is empty.
     osg::ref_ptr<osg::Group> moved = rowGroup(12);
     osg::ref_ptr<osg::MatrixTransform> lift = new osg::MatrixTransform(osg::Matrix::translate(0, 0, 30));
