@@ -127,6 +127,8 @@ public:
 
     BoxTree tree;
     std::vector<unsigned int> always;  // children visited on every pick
+    // The group the tree is of; a group that somehow carries another's index gets its own.
+    const osg::Group* owner = nullptr;
 
 private:
     mutable std::atomic<bool> _stale{true};
@@ -183,11 +185,12 @@ std::optional<osg::BoundingBoxf> pickBounds(osg::Node& node)
 ChildIndex* freshIndexOf(osg::Group& group)
 {
     auto* index = dynamic_cast<ChildIndex*>(group.getComputeBoundingSphereCallback());
-    if (!index) {
-        if (!isPlainGroup(group) || group.getComputeBoundingSphereCallback()
+    if (!index || index->owner != &group) {
+        if (!isPlainGroup(group) || (group.getComputeBoundingSphereCallback() && !index)
             || group.getNumChildren() < IndexedIntersectionVisitor::kMinIndexedChildren)
             return nullptr;
         index = new ChildIndex();
+        index->owner = &group;
         group.setComputeBoundingSphereCallback(index);
         group.dirtyBound();
     }

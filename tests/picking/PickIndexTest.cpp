@@ -166,6 +166,28 @@ TEST_F(IndexedPick, PartsThatComeAndGoArePickedOnlyWhileThere)
     rowGroup(3)->setChild(20, stray.get());
     EXPECT_EQ(pickAt(placeOf(20, 3)), 888);
 
+    // A copy of an indexed row, sharing its children, shown higher up, then changed: each is
+    // picked by its own children.
+    osg::ref_ptr<osg::Group> copy = new osg::Group(*rowGroup(5), osg::CopyOp::SHALLOW_COPY);
+    const osg::Vec3 high(0, 0, 60);
+    osg::ref_ptr<osg::MatrixTransform> up = new osg::MatrixTransform(osg::Matrix::translate(high));
+    up->addChild(copy.get());
+    root->addChild(up.get());
+    auto pickHigh = [&](const osg::Vec3& at) {
+        view.lookAt(osg::Vec3d(0, -50, 0) + high, high, osg::Vec3d(0, 0, 1), kSide / 2.0 + 2.0);
+        const int id = pickAt(at + high);
+        view.lookAt(osg::Vec3d(0, -50, 0), osg::Vec3d(), osg::Vec3d(0, 0, 1), kSide / 2.0 + 2.0);
+        return id;
+    };
+    EXPECT_EQ(pickHigh(placeOf(4, 5)), idAt(4, 5));
+    EXPECT_EQ(pickAt(placeOf(1, 5)), idAt(1, 5));
+    copy->removeChildren(0, 2);
+    EXPECT_EQ(pickHigh(placeOf(1, 5)), 0);
+    EXPECT_EQ(pickHigh(placeOf(4, 5)), idAt(4, 5));
+    EXPECT_EQ(pickAt(placeOf(1, 5)), idAt(1, 5));
+    EXPECT_EQ(pickAt(placeOf(4, 5)), idAt(4, 5));
+    root->removeChild(up.get());
+
     // A whole row moves away inside a transform, and its old place is empty.
     osg::ref_ptr<osg::Group> moved = rowGroup(12);
     osg::ref_ptr<osg::MatrixTransform> lift = new osg::MatrixTransform(osg::Matrix::translate(0, 0, 30));
