@@ -3,6 +3,7 @@
 #include "kits/ElementHit.h"
 #include "kits/ElementId.h"
 #include "kits/ElementLayers.h"
+#include "kits/IndexedIntersectionVisitor.h"
 
 #include <osg/ValueObject>
 
@@ -40,7 +41,8 @@ bool PickBimArchitectureHandler::handle(const osgGA::GUIEventAdapter& ea,
 void PickBimArchitectureHandler::pick(osgViewer::View* view, const osgGA::GUIEventAdapter& ea)
 {
     osgUtil::LineSegmentIntersector::Intersections hits;
-    if (!view || !view->computeIntersections(ea, hits, 0xffffffff))
+    // Large models are searched through box trees of their groups, not walked element by element.
+    if (!view || !computeIndexedIntersections(*view, ea, hits, 0xffffffff))
         return;
 
     osg::Node* picked = nullptr;
