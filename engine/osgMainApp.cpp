@@ -16,6 +16,32 @@
 
 #include <cstdlib>
 
+namespace {
+
+// The window the engine draws into is the browser's, which resizes it at will; its size
+// reaches the view only as a resize event. The context then takes the new size, which fits
+// the viewports and projections of the cameras drawing into it (the HUD panels, drawn into
+// the main camera's viewport, follow with it).
+class WindowSizeFollower : public osgGA::GUIEventHandler {
+public:
+    using osgGA::GUIEventHandler::handle;
+    bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override
+    {
+        if (ea.getEventType() != osgGA::GUIEventAdapter::RESIZE)
+            return false;
+        const int width = ea.getWindowWidth(), height = ea.getWindowHeight();
+        osg::View* view = aa.asView();
+        osg::GraphicsContext* context = view ? view->getCamera()->getGraphicsContext() : nullptr;
+        const osg::GraphicsContext::Traits* traits = context ? context->getTraits() : nullptr;
+        if (!traits || width <= 0 || height <= 0 || (traits->width == width && traits->height == height))
+            return false;
+        context->resized(traits->x, traits->y, width, height);
+        return false;  // others (a legend) fit themselves to the same event
+    }
+};
+
+}  // namespace
+
 osgMainApp::osgMainApp()
 {
     OSG_NOTICE << "osgMainApp" << std::endl;
@@ -46,6 +72,8 @@ osgMainApp::osgMainApp()
     _stateSetManipulator->setKeyEventCyclePolygonMode('r');
     viewer.addEventHandler(_stateSetManipulator.get());
     _stateSetManipulator->setLightingEnabled(true);
+
+    viewer.addEventHandler(new WindowSizeFollower);
 
     osg::ref_ptr<osgViewer::StatsHandler> stats = new osgViewer::StatsHandler;
     stats->setKeyEventTogglesOnScreenStats('i');

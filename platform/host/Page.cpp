@@ -314,6 +314,17 @@ struct PageBindings {
         });
     }
 
+    // instance.resize(width, height): the window takes the new size, as a page's layout gives it.
+    static duk_ret_t resize(duk_context* ctx)
+    {
+        int width = intArg(ctx, 0, 0), height = intArg(ctx, 1, 0);
+        return guarded(ctx, [&] {
+            windowedInstance(ctx, "no window to resize").resize(unsigned(width > 0 ? width : 0),
+                                                               unsigned(height > 0 ? height : 0));
+            return 0;
+        });
+    }
+
     // instance.press(x, y [, button]) / release(...) / click(...) / move(x, y)
     template <int kind>
     static duk_ret_t mouse(duk_context* ctx)
@@ -551,6 +562,7 @@ void Page::pushInstanceWrapper(int id)
         {"console", PageBindings::console, 0},
         {"frames", PageBindings::frames, 0},
         {"waitFrames", PageBindings::waitFrames, 2},
+        {"resize", PageBindings::resize, 2},
         {"press", PageBindings::mouse<ButtonPress>, 3},
         {"release", PageBindings::mouse<ButtonRelease>, 3},
         {"click", PageBindings::mouse<0>, 3},
