@@ -6,6 +6,7 @@
 #include "kits/FPM.h"
 
 #include <osg/Notify>
+#include <osg/VertexArrayState>
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -37,6 +38,26 @@ public:
             return false;
         context->resized(traits->x, traits->y, width, height);
         return false;  // others (a legend) fit themselves to the same event
+    }
+};
+
+// OSG's vertex array state skips re-pointing an attribute when it is given the same array
+// object (by address and modified count) as last time. Once a model is replaced, the arrays
+// last drawn are freed, and a new array may be allocated at the same address: its first draw
+// would then use the freed array's data, and a display list compiled from it keeps that
+// picture for good. Every frame therefore starts with no array remembered.
+class ForgetVertexArrays : public osg::Camera::DrawCallback {
+public:
+    void operator()(osg::RenderInfo& renderInfo) const override
+    {
+        osg::State* state = renderInfo.getState();
+        osg::VertexArrayState* arrays = state ? state->getCurrentVertexArrayState() : nullptr;
+        if (!arrays)
+            return;
+        arrays->lazyDisablingOfVertexAttributes();
+        arrays->applyDisablingOfVertexAttributes(*state);
+        arrays->unbindVertexBufferObject();
+        arrays->unbindElementBufferObject();
     }
 };
 
@@ -140,6 +161,7 @@ bool osgMainApp::initViewer(WindowHandle window, unsigned int width, unsigned in
         camera->setViewport(0, 0, width, height);
         camera->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         camera->setClearColor(osg::Vec4(0.788f, 0.855f, 0.96f, 1.0f));
+        camera->setInitialDrawCallback(new ForgetVertexArrays);
         // A window of no height or width still gets a usable projection.
         const double aspect = static_cast<double>(width ? width : 1) / static_cast<double>(height ? height : 1);
         camera->setProjectionMatrixAsPerspective(30.0, aspect, 1.0, 1000.0);
