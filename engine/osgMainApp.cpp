@@ -8,6 +8,7 @@
 #include "util/NetworkReadOptions.h"
 
 #include <osg/Notify>
+#include <osg/VertexArrayState>
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -19,6 +20,52 @@
 #include <cstdlib>
 #include <mutex>
 #include <vector>
+
+namespace {
+
+// The window the engine draws into is the browser's, which resizes it at will; its size
+// reaches the view only as a resize event. The context then takes the new size, which fits
+// the viewports and projections of the cameras drawing into it (the HUD panels, drawn into
+// the main camera's viewport, follow with it).
+class WindowSizeFollower : public osgGA::GUIEventHandler {
+public:
+    using osgGA::GUIEventHandler::handle;
+    bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override
+    {
+        if (ea.getEventType() != osgGA::GUIEventAdapter::RESIZE)
+            return false;
+        const int width = ea.getWindowWidth(), height = ea.getWindowHeight();
+        osg::View* view = aa.asView();
+        osg::GraphicsContext* context = view ? view->getCamera()->getGraphicsContext() : nullptr;
+        const osg::GraphicsContext::Traits* traits = context ? context->getTraits() : nullptr;
+        if (!traits || width <= 0 || height <= 0 || (traits->width == width && traits->height == height))
+            return false;
+        context->resized(traits->x, traits->y, width, height);
+        return false;  // others (a legend) fit themselves to the same event
+    }
+};
+
+// OSG's vertex array state skips re-pointing an attribute when it is given the same array
+// object (by address and modified count) as last time. Once a model is replaced, the arrays
+// last drawn are freed, and a new array may be allocated at the same address: its first draw
+// would then use the freed array's data, and a display list compiled from it keeps that
+// picture for good. Every frame therefore starts with no array remembered.
+class ForgetVertexArrays : public osg::Camera::DrawCallback {
+public:
+    void operator()(osg::RenderInfo& renderInfo) const override
+    {
+        osg::State* state = renderInfo.getState();
+        osg::VertexArrayState* arrays = state ? state->getCurrentVertexArrayState() : nullptr;
+        if (!arrays)
+            return;
+        arrays->lazyDisablingOfVertexAttributes();
+        arrays->applyDisablingOfVertexAttributes(*state);
+        arrays->unbindVertexBufferObject();
+        arrays->unbindElementBufferObject();
+    }
+};
+
+}  // namespace
 
 osgMainApp::osgMainApp()
 {
@@ -52,6 +99,8 @@ osgMainApp::osgMainApp()
     _stateSetManipulator->setKeyEventCyclePolygonMode('r');
     viewer.addEventHandler(_stateSetManipulator.get());
     _stateSetManipulator->setLightingEnabled(true);
+
+    viewer.addEventHandler(new WindowSizeFollower);
 
     osg::ref_ptr<osgViewer::StatsHandler> stats = new osgViewer::StatsHandler;
     stats->setKeyEventTogglesOnScreenStats('i');
@@ -118,6 +167,7 @@ bool osgMainApp::initViewer(WindowHandle window, unsigned int width, unsigned in
         camera->setViewport(0, 0, width, height);
         camera->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         camera->setClearColor(osg::Vec4(0.788f, 0.855f, 0.96f, 1.0f));
+        camera->setInitialDrawCallback(new ForgetVertexArrays);
         // A window of no height or width still gets a usable projection.
         const double aspect = static_cast<double>(width ? width : 1) / static_cast<double>(height ? height : 1);
         camera->setProjectionMatrixAsPerspective(30.0, aspect, 1.0, 1000.0);

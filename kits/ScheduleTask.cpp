@@ -56,13 +56,16 @@ const std::string& earlier(const std::string& a, const std::string& b)
     return a < b ? a : b;
 }
 
-// Elapsed and total days of one half; total < 0 stands for "?".
+// Elapsed and total days of one half; a total is unknown ("?") only without a finish date, so a
+// plan that finishes before it starts keeps its negative count.
 void halfDays(const std::string& start, const std::string& finish, const std::string& today,
-              std::int64_t& elapsed, std::int64_t& total, bool unknownTotal)
+              std::int64_t& elapsed, std::int64_t& total, bool unknownTotal, bool& totalKnown)
 {
+    totalKnown = true;
     if (finish.empty() && unknownTotal) {
         elapsed = std::int64_t(daysBetween(start, today)) + 1;
-        total = -1;
+        total = 0;
+        totalKnown = false;
         return;
     }
     elapsed = std::int64_t(daysBetween(start, earlier(today, finish))) + 1;
@@ -78,8 +81,9 @@ std::string comparePart(const char* label, const std::string& start, const std::
         return out + "0/?";
     }
     std::int64_t total;
-    halfDays(start, finish, today, elapsed, total, true);
-    return out + std::to_string(elapsed) + "/" + (total < 0 ? "?" : std::to_string(total));
+    bool totalKnown;
+    halfDays(start, finish, today, elapsed, total, true, totalKnown);
+    return out + std::to_string(elapsed) + "/" + (totalKnown ? std::to_string(total) : "?");
 }
 
 const char* const kPlanLabel = "  计划[";
@@ -122,7 +126,8 @@ std::string infoLine(const Task& task, int half, const std::string& today)
     const std::string& start = plan ? task.startP : task.startA;
     const std::string& finish = plan ? task.finishP : task.finishA;
     std::int64_t elapsed, total;
-    halfDays(start, finish, today, elapsed, total, false);
+    bool totalKnown;
+    halfDays(start, finish, today, elapsed, total, false, totalKnown);
     return task.wbs + " " + task.name + (plan ? kPlanLabel : kActualLabel) + start + " ~ " + finish +
            "] " + std::to_string(elapsed) + "/" + std::to_string(total) + "\n";
 }

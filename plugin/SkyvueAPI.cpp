@@ -559,7 +559,8 @@ bool SkyvueAPI::clearModelSelector()
     ModelSelector* selector = app ? app->getModelSelector() : nullptr;
     if (!selector)
         return false;
-    selector->clearHighLight();
+    // Gives the selected elements their state sets back: a scene change, between two frames.
+    app->executor().run([selector] { selector->clearHighLight(); });
     return true;
 }
 
