@@ -154,7 +154,8 @@ void compareElapsed(const Task& task, const std::string& today, std::int64_t& pl
             return;
         }
         std::int64_t total;
-        halfDays(start, finish, today, elapsed, total, true);
+        bool totalKnown;
+        halfDays(start, finish, today, elapsed, total, true, totalKnown);
     };
     one(task.startP, task.finishP, planElapsed);
     one(task.startA, task.finishA, actualElapsed);
