@@ -1,0 +1,3 @@
+#include "TerrainTestTiles.h"
+
+#include <gtest/gtest.h>
