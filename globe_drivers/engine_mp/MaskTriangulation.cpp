@@ -79,6 +79,23 @@ Ring clipToBox(const Ring& in, double x0, double y0, double x1, double y1)
     return clean;
 }
 
+// Inside or on the edge of a ring, in (x, y).
+bool insideOrOn(const Ring& ring, const osg::Vec3& q)
+{
+    bool in = false;
+    for (size_t k = 0, l = ring.size() - 1; k < ring.size(); l = k++) {
+        const osg::Vec3d &a = ring[l], &b = ring[k];
+        const osg::Vec2d ab(b.x() - a.x(), b.y() - a.y()), aq(q.x() - a.x(), q.y() - a.y());
+        const double cross = ab.x() * aq.y() - ab.y() * aq.x();
+        const double dot = ab.x() * aq.x() + ab.y() * aq.y();
+        if (std::fabs(cross) <= 1e-9 * ab.length() && dot >= 0.0 && dot <= ab.length2())
+            return true;
+        if ((b.y() > q.y()) != (a.y() > q.y()) && q.x() < (a.x() - b.x()) * (q.y() - b.y()) / (a.y() - b.y()) + b.x())
+            in = !in;
+    }
+    return in;
+}
+
 double round6(double v) { return std::trunc(v * 1000000.0) / 1000000.0; }
 
 // Height of a crop point from the outline edge it lies on (or the edge it is nearest in slope).
@@ -207,6 +224,15 @@ void buildMaskGeometry(CompileData& cd)
 
         const Ring part = outline.size() >= 3 ? clipToBox(outline, minI * ci, minJ * rj, maxI * ci, maxJ * rj) : Ring();
         if (!part.empty()) {
+            // Grid points inside the hole or on its edge would carry no triangle, and points on a
+            // constraint edge make the triangulator cross the boundary: leave them out.
+            osg::ref_ptr<osg::Vec3Array> kept = new osg::Vec3Array;
+            kept->reserve(mask.innerPoints->size());
+            for (const osg::Vec3& q : *mask.innerPoints)
+                if (!insideOrOn(part, q))
+                    kept->push_back(q);
+            mask.innerPoints = kept;
+            trig->setInputPointArray(kept.get());
             const unsigned first = unsigned(cverts->size());
             for (const osg::Vec3d& p : part)
                 cverts->push_back(osg::Vec3(p));
@@ -231,15 +257,19 @@ void buildMaskGeometry(CompileData& cd)
                 OE_WARN << LC << "Z-value not set for mask constraint vertex" << std::endl;
         }
 
-        if (!cverts->empty())
-            trig->addInputConstraint(constraint.get());
-        trig->setOutputNormalArray(new osg::Vec3Array);
-        trig->triangulate();
-        if (!cverts->empty())
-            trig->removeInternalTriangles(constraint.get());
+        // A hole over the whole box leaves nothing to triangulate.
+        bool triangulated = false;
+        if (mask.innerPoints->size() >= 3) {
+            if (!cverts->empty())
+                trig->addInputConstraint(constraint.get());
+            trig->setOutputNormalArray(new osg::Vec3Array);
+            triangulated = trig->triangulate();
+            if (triangulated && !cverts->empty())
+                trig->removeInternalTriangles(constraint.get());
+        }
 
         // Fill the mask geometry in the order the triangulator left its points.
-        const osg::Vec3Array* points = trig->getInputPointArray();
+        const osg::Vec3Array* points = triangulated ? trig->getInputPointArray() : nullptr;
         const size_t n = points ? points->size() : 0;
         osg::ref_ptr<osg::Vec3Array> verts = new osg::Vec3Array;
         verts->reserve(n);
@@ -296,7 +326,7 @@ void buildMaskGeometry(CompileData& cd)
         if (mask.maskGeometry) {
             mask.maskGeometry->setVertexArray(verts.get());
             mask.maskGeometry->setNormalArray(norms.get(), osg::Array::BIND_PER_VERTEX);
-            if (trig->getTriangles())
+            if (triangulated && trig->getTriangles())
                 mask.maskGeometry->addPrimitiveSet(trig->getTriangles());
         }
     }
