@@ -62,7 +62,9 @@ TEST(Profile, ExtentsAndReferenceSystems)
     EXPECT_DOUBLE_EQ(m.xMin(), -m.xMax());
     EXPECT_DOUBLE_EQ(m.yMax(), m.xMax());
     EXPECT_DOUBLE_EQ(m.yMin(), -m.xMax());
-    EXPECT_EQ(mercator()->getSRS(), nullptr);
+    ASSERT_NE(mercator()->getSRS(), nullptr);
+    EXPECT_TRUE(mercator()->getSRS()->isProjected());
+    EXPECT_FALSE(mercator()->getSRS()->isGeographic());
     EXPECT_NEAR(mercator()->getLatLongExtent().yMax(), 85.0511287798, 1e-9);
     EXPECT_DOUBLE_EQ(mercator()->getLatLongExtent().xMin(), -180.0);
 }

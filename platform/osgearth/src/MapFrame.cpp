@@ -2,9 +2,17 @@
 
 namespace osgEarth {
 
-MapFrame::MapFrame(const Map* map, Map::ModelParts parts) : _map(map), _parts(parts)
+MapFrame::MapFrame() = default;
+
+MapFrame::MapFrame(const Map* map, unsigned parts, const std::string& name)
+    : _map(map), _parts(parts), _name(name), _mapInfo(map)
 {
     copy();
+}
+
+MapFrame::MapFrame(const MapFrame& src, const std::string& name) : MapFrame(src)
+{
+    _name = name;
 }
 
 void MapFrame::copy()
@@ -25,6 +33,30 @@ bool MapFrame::sync()
     if (!needsSync())
         return false;
     copy();
+    return true;
+}
+
+ImageLayer* MapFrame::getImageLayerByUID(UID uid) const
+{
+    for (const auto& layer : _imageLayers)
+        if (layer->getUID() == uid) return layer.get();
+    return nullptr;
+}
+
+bool MapFrame::getHeightField(const TileKey& key, bool, osg::ref_ptr<osg::HeightField>& out_hf,
+                              bool* out_isFallback, bool convertToHAE, ElevationSamplePolicy samplePolicy,
+                              ProgressCallback* progress) const
+{
+    return _elevationLayers.createHeightField(key, true, convertToHAE, samplePolicy, out_hf, out_isFallback,
+                                              _mapInfo.getElevationInterpolation(), progress);
+}
+
+bool MapFrame::isCached(const TileKey&) const
+{
+    for (const auto& layer : _imageLayers)
+        if (layer->getEnabled() && layer->getTileSource()) return false;
+    for (const auto& layer : _elevationLayers)
+        if (layer->getEnabled() && layer->getTileSource()) return false;
     return true;
 }
 

@@ -1,7 +1,16 @@
 #include <osgEarth/ThreadingUtils>
 
+#include <atomic>
+
 namespace osgEarth {
 namespace Threading {
+
+unsigned getCurrentThreadId()
+{
+    static std::atomic<unsigned> next{1};
+    thread_local const unsigned id = next++;
+    return id;
+}
 
 void ReadWriteMutex::readLock()
 {

@@ -1,4 +1,5 @@
 #include <osgEarth/Profile>
+#include <osgEarth/TileKey>
 
 #include <osg/Math>
 
@@ -45,8 +46,9 @@ const Profile* Profile::create(const std::string& name)
     }();
     static const osg::ref_ptr<const Profile> mercator = [] {
         osg::ref_ptr<const SpatialReference> wgs84 = SpatialReference::create("wgs84");
+        osg::ref_ptr<const SpatialReference> sphericalMercator = SpatialReference::create("spherical-mercator");
         const double maxLat = mercatorMaxLatitude();
-        const GeoExtent square(nullptr, -mercatorHalfWidth, -mercatorHalfWidth, mercatorHalfWidth,
+        const GeoExtent square(sphericalMercator.get(), -mercatorHalfWidth, -mercatorHalfWidth, mercatorHalfWidth,
                                mercatorHalfWidth);
         const GeoExtent latLong(wgs84.get(), -180.0, -maxLat, 180.0, maxLat);
         return osg::ref_ptr<const Profile>(
@@ -71,6 +73,72 @@ void Profile::getTileDimensions(unsigned lod, double& out_width, double& out_hei
     getNumTiles(lod, wide, high);
     out_width = _extent.width() / wide;
     out_height = _extent.height() / high;
+}
+
+void Profile::getAllKeysAtLOD(unsigned lod, std::vector<TileKey>& out_keys) const
+{
+    unsigned wide = 0, high = 0;
+    getNumTiles(lod, wide, high);
+    out_keys.reserve(out_keys.size() + static_cast<size_t>(wide) * high);
+    for (unsigned y = 0; y < high; ++y)
+        for (unsigned x = 0; x < wide; ++x) out_keys.push_back(TileKey(lod, x, y, this));
+}
+
+GeoExtent Profile::clampAndTransformExtent(const GeoExtent& extent, bool* out_clamped) const
+{
+    if (out_clamped)
+        *out_clamped = false;
+    if (!extent.isValid() || !extent.getSRS())
+        return GeoExtent();
+
+    // Clamp in degrees, where both profiles' coverage is a plain box.
+    const SpatialReference* geo = getSRS()->getGeographicSRS();
+    const GeoExtent ll = extent.transform(geo);
+    if (!ll.isValid())
+        return GeoExtent();
+    const GeoExtent& cover = _latLongExtent;
+    const double w = std::max(ll.xMin(), cover.xMin()), e = std::min(ll.xMax(), cover.xMax());
+    const double s = std::max(ll.yMin(), cover.yMin()), n = std::min(ll.yMax(), cover.yMax());
+    if (w >= e || s >= n)
+        return GeoExtent();
+    if (out_clamped)
+        *out_clamped = w != ll.xMin() || e != ll.xMax() || s != ll.yMin() || n != ll.yMax();
+    return GeoExtent(geo, w, s, e, n).transform(getSRS());
+}
+
+void Profile::getIntersectingTiles(const GeoExtent& extent, unsigned lod, std::vector<TileKey>& out_keys,
+                                   unsigned maxKeys) const
+{
+    const GeoExtent local = clampAndTransformExtent(extent);
+    if (!local.isValid())
+        return;
+    unsigned wide = 0, high = 0;
+    getNumTiles(lod, wide, high);
+    double tw = 0.0, th = 0.0;
+    getTileDimensions(lod, tw, th);
+    // A tiny inset keeps tiles that only touch the extent's edge out.
+    const double epsX = tw * 1e-9, epsY = th * 1e-9;
+    auto column = [&](double x) {
+        return static_cast<unsigned>(osg::clampBetween(std::floor((x - _extent.xMin()) / tw), 0.0, wide - 1.0));
+    };
+    auto row = [&](double y) {
+        return static_cast<unsigned>(osg::clampBetween(std::floor((_extent.yMax() - y) / th), 0.0, high - 1.0));
+    };
+    const unsigned x0 = column(local.xMin() + epsX), x1 = column(local.xMax() - epsX);
+    const unsigned y0 = row(local.yMax() - epsY), y1 = row(local.yMin() + epsY);
+    if (static_cast<unsigned long long>(x1 - x0 + 1) * (y1 - y0 + 1) > maxKeys)
+        return;
+    for (unsigned y = y0; y <= y1; ++y)
+        for (unsigned x = x0; x <= x1; ++x) out_keys.push_back(TileKey(lod, x, y, this));
+}
+
+unsigned Profile::getEquivalentLOD(const Profile* other, unsigned otherLOD) const
+{
+    if (!other || other->_type == _type)
+        return otherLOD;
+    if (_type == TYPE_MERCATOR)
+        return otherLOD + 1;
+    return otherLOD > 0 ? otherLOD - 1 : 0;
 }
 
 }  // namespace osgEarth
