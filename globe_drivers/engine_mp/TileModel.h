@@ -1,0 +1,133 @@
+#pragma once
+
+#include <osgEarth/ImageLayer>
+#include <osgEarth/TileKey>
+
+#include <osg/Image>
+#include <osg/Referenced>
+#include <osg/Shape>
+#include <osg/State>
+#include <osg/Texture>
+#include <osg/observer_ptr>
+#include <osg/ref_ptr>
+#include <osgTerrain/Locator>
+
+#include <map>
+
+namespace osgEarth {
+namespace Drivers {
+namespace MPTerrainEngine {
+
+// What the map offers for one tile: a texture per image layer and one heightfield.
+class TileModel : public osg::Referenced
+{
+public:
+    class ColorData
+    {
+    public:
+        ColorData() = default;
+        // Builds the layer's texture from the image.
+        ColorData(ImageLayer* layer, unsigned order, osg::Image* image, osgTerrain::Locator* locator,
+                  const TileKey& tileKey, bool fallbackData);
+        virtual ~ColorData() = default;
+
+        ImageLayer* getMapLayer() const { return _layer.get(); }
+        osgTerrain::Locator* getLocator() const { return _locator.get(); }
+        osg::Texture* getTexture() const { return _texture.get(); }
+        const TileKey& getTileKey() const { return _tileKey; }
+        bool isFallbackData() const { return _fallbackData; }
+        unsigned getOrder() const { return _order; }
+        bool hasAlpha() const { return _hasAlpha; }
+        void setHasAlpha(bool value) { _hasAlpha = value; }
+
+    private:
+        osg::ref_ptr<ImageLayer> _layer;
+        osg::ref_ptr<osgTerrain::Locator> _locator;
+        osg::ref_ptr<osg::Texture> _texture;
+        TileKey _tileKey;
+        bool _fallbackData = false;
+        unsigned _order = 0;
+        bool _hasAlpha = false;
+    };
+
+    class ElevationData
+    {
+    public:
+        ElevationData() = default;
+        ElevationData(osg::HeightField* hf, osgTerrain::Locator* locator, bool fallbackData);
+        virtual ~ElevationData() = default;
+
+        osg::HeightField* getHeightField() const { return _hf.get(); }
+        osgTerrain::Locator* getLocator() const { return _locator.get(); }
+        bool isFallbackData() const { return _fallbackData; }
+
+        osg::HeightField* getParent() const { return _parent.get(); }
+        void setParent(osg::HeightField* hf) { _parent = hf; }
+        // Neighbour (x, y) with x and y in -1..1, (0, 0) the centre; (0, -1) is north.
+        osg::HeightField* getNeighbor(int x, int y) const { return _neighbors[3 * (y + 1) + (x + 1)].get(); }
+        void setNeighbor(int x, int y, osg::HeightField* hf)
+        {
+            if (x != 0 || y != 0)
+                _neighbors[3 * (y + 1) + (x + 1)] = hf;
+        }
+
+        // Height at a point in `pointLocator`'s unit space; false without locators or field.
+        bool sampleHeight(const osg::Vec3d& ndc, const osgTerrain::Locator* pointLocator, float& out_height,
+                          int interpolation) const;
+        // Normal (world space) from the heights around the point, across the neighbours' edges.
+        bool sampleNormal(const osg::Vec3d& ndc, const osgTerrain::Locator* pointLocator, osg::Vec3& out_normal,
+                          int interpolation) const;
+
+    private:
+        // The height at (u, v) of the centre field, read from a neighbour past its edges.
+        bool neighborhoodHeight(double u, double v, int interpolation, float& out) const;
+
+        osg::ref_ptr<osg::HeightField> _hf;
+        osg::ref_ptr<osgTerrain::Locator> _locator;
+        bool _fallbackData = true;
+        osg::ref_ptr<osg::HeightField> _parent;
+        osg::ref_ptr<osg::HeightField> _neighbors[9];
+    };
+
+    typedef std::map<int, ColorData> ColorDataByUID;
+
+    TileModel(int revision);
+
+    int getRevision() const { return _revision; }
+    const TileKey& getKey() const { return _tileKey; }
+    void setKey(const TileKey& key) { _tileKey = key; }
+    osgTerrain::Locator* getLocator() const { return _tileLocator.get(); }
+    void setLocator(osgTerrain::Locator* locator) { _tileLocator = locator; }
+
+    ColorDataByUID& colorData() { return _colorData; }
+    const ColorDataByUID& colorData() const { return _colorData; }
+    ElevationData& elevationData() { return _elevationData; }
+    const ElevationData& elevationData() const { return _elevationData; }
+
+    // The parent tile's model while it lives.
+    osg::observer_ptr<TileModel>& parentModel() { return _parentModel; }
+    const osg::observer_ptr<TileModel>& parentModel() const { return _parentModel; }
+
+    bool hasNonFallbackData() const;
+    bool findColorData(int layerUID, ColorData& out) const;
+
+    // Releases the GL objects of the textures nobody else holds; `ownRefs` counts references the
+    // caller knows to be its own (its draw layers), which do not keep a texture alive.
+    void releaseGLObjects(osg::State* state, const std::map<const osg::Texture*, int>* ownRefs = nullptr) const;
+    void resizeGLObjectBuffers(unsigned maxSize);
+
+protected:
+    ~TileModel() override;
+
+private:
+    int _revision;
+    TileKey _tileKey;
+    osg::ref_ptr<osgTerrain::Locator> _tileLocator;
+    ColorDataByUID _colorData;
+    ElevationData _elevationData;
+    osg::observer_ptr<TileModel> _parentModel;
+};
+
+}  // namespace MPTerrainEngine
+}  // namespace Drivers
+}  // namespace osgEarth
