@@ -24,8 +24,8 @@ osg::Vec3d unitToModel(const osgTerrain::Locator& locator, const osg::Vec3d& uni
 
 }  // namespace
 
-GridPositions::GridPositions(const osgTerrain::Locator& locator, int cols, int rows)
-    : _locator(locator), _cols(cols), _rows(rows)
+GridPositions::GridPositions(const osgTerrain::Locator& locator, int cols, int rows, int border)
+    : _locator(locator), _cols(cols), _rows(rows), _border(border)
 {
     const auto* geo = dynamic_cast<const GeoLocator*>(&locator);
     const osg::EllipsoidModel* em = locator.getEllipsoidModel();
@@ -37,11 +37,11 @@ GridPositions::GridPositions(const osgTerrain::Locator& locator, int cols, int r
     _separable = true;
     const double a = em->getRadiusEquator(), b = em->getRadiusPolar();
     _e2 = (a * a - b * b) / (a * a);
-    for (int i = 0; i < cols; ++i) {
+    for (int i = -border; i < cols + border; ++i) {
         const double lon = osg::DegreesToRadians(extent.xMin() + double(i) / (cols - 1) * extent.width());
         _sinLon.push_back(std::sin(lon)), _cosLon.push_back(std::cos(lon));
     }
-    for (int j = 0; j < rows; ++j) {
+    for (int j = -border; j < rows + border; ++j) {
         const double lat = osg::DegreesToRadians(extent.yMin() + double(j) / (rows - 1) * extent.height());
         const double s = std::sin(lat);
         _sinLat.push_back(s), _cosLat.push_back(std::cos(lat));
@@ -52,8 +52,9 @@ GridPositions::GridPositions(const osgTerrain::Locator& locator, int cols, int r
 void GridPositions::positionAndUp(int i, int j, double h, osg::Vec3d& m, osg::Vec3d& up) const
 {
     if (_separable) {
-        const double cosLat = _cosLat[size_t(j)], sinLat = _sinLat[size_t(j)], n = _n[size_t(j)];
-        const double cosLon = _cosLon[size_t(i)], sinLon = _sinLon[size_t(i)];
+        const size_t jj = size_t(j + _border), ii = size_t(i + _border);
+        const double cosLat = _cosLat[jj], sinLat = _sinLat[jj], n = _n[jj];
+        const double cosLon = _cosLon[ii], sinLon = _sinLon[ii];
         m.set((n + h) * cosLat * cosLon, (n + h) * cosLat * sinLon, (n * (1.0 - _e2) + h) * sinLat);
         up.set(cosLat * cosLon, cosLat * sinLon, sinLat);
         return;

@@ -102,13 +102,14 @@ struct CompileData {
 class GridPositions
 {
 public:
-    GridPositions(const osgTerrain::Locator& locator, int cols, int rows);
+    // Posts -border .. cols - 1 + border across, likewise up.
+    GridPositions(const osgTerrain::Locator& locator, int cols, int rows, int border = 0);
     // Post (i, j) at height h.
     void positionAndUp(int i, int j, double h, osg::Vec3d& position, osg::Vec3d& up) const;
 
 private:
     const osgTerrain::Locator& _locator;
-    int _cols, _rows;
+    int _cols, _rows, _border;
     bool _separable = false;
     double _e2 = 0.0;
     std::vector<double> _sinLon, _cosLon, _sinLat, _cosLat, _n;

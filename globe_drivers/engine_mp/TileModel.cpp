@@ -8,6 +8,8 @@
 #include <osg/Texture2D>
 #include <osg/Texture2DArray>
 
+#include <cmath>
+
 
 namespace osgEarth {
 namespace Drivers {
@@ -131,35 +133,48 @@ bool TileModel::ElevationData::samplePostNormals(std::vector<osg::Vec3>& out_nor
 {
     if (!_locator.valid() || !HeightFieldUtils::isUsable(_hf.get()))
         return false;
+    // World positions of the posts and of a ring of posts around them read from the
+    // neighbours; a post without a height there is left unknown.
     const int cols = int(_hf->getNumColumns()), rows = int(_hf->getNumRows());
-    const GridPositions grid(*_locator, cols, rows);
-    std::vector<osg::Vec3d> world(size_t(cols * rows));
-    std::vector<char> known(size_t(cols * rows), 0);
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            const double u = double(c) / (cols - 1), v = double(r) / (rows - 1);
+    const int wide = cols + 2;
+    const GridPositions grid(*_locator, cols, rows, 1);
+    std::vector<osg::Vec3d> world(size_t(wide * (rows + 2)));
+    std::vector<char> known(world.size(), 0);
+    for (int r = -1; r <= rows; ++r)
+        for (int c = -1; c <= cols; ++c) {
+            const bool outside = c < 0 || r < 0 || c >= cols || r >= rows;
+            if (outside && (c < 0 || c >= cols) && (r < 0 || r >= rows))
+                continue;  // corners are never sampled
             float h = 0.0f;
-            const size_t k = size_t(r * cols + c);
-            if (HeightFieldUtils::getHeightAtNormalizedLocation(_neighbors, u, v, h, interpolation)) {
-                osg::Vec3d up;
-                grid.positionAndUp(c, r, h, world[k], up);
-                known[k] = 1;
+            bool ok;
+            if (!outside) {
+                h = _hf->getHeight(unsigned(c), unsigned(r));
+                ok = h != NO_DATA_VALUE && std::isfinite(h);
+            } else {
+                ok = HeightFieldUtils::getHeightAtNormalizedLocation(_neighbors, double(c) / (cols - 1),
+                                                                     double(r) / (rows - 1), h, interpolation);
             }
+            if (!ok)
+                continue;
+            const size_t k = size_t((r + 1) * wide + (c + 1));
+            osg::Vec3d up;
+            grid.positionAndUp(c, r, h, world[k], up);
+            known[k] = 1;
         }
     out_normals.resize(size_t(cols * rows));
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
-            const size_t k = size_t(r * cols + c);
-            const bool inner = c > 0 && r > 0 && c < cols - 1 && r < rows - 1;
-            if (inner && known[k - 1] && known[k + 1] && known[k - size_t(cols)] && known[k + size_t(cols)]) {
-                osg::Vec3d n = (world[k + 1] - world[k - 1]) ^ (world[k + size_t(cols)] - world[k - size_t(cols)]);
-                if (n.length() > 0.0)
-                    n.normalize();
-                out_normals[k] = osg::Vec3(n);
+            const size_t k = size_t((r + 1) * wide + (c + 1));
+            const size_t w = k - 1, e = k + 1, s = k - size_t(wide), n = k + size_t(wide);
+            if (known[k] && known[w] && known[e] && known[s] && known[n]) {
+                osg::Vec3d normal = (world[e] - world[w]) ^ (world[n] - world[s]);
+                if (normal.length() > 0.0)
+                    normal.normalize();
+                out_normals[size_t(r * cols + c)] = osg::Vec3(normal);
             } else {
-                // Edge posts read the neighbours (or fall back to their own height).
+                // A missing height falls back to the post's own, as sampleNormal does.
                 sampleNormal(osg::Vec3d(double(c) / (cols - 1), double(r) / (rows - 1), 0.0), _locator.get(),
-                             out_normals[k], interpolation);
+                             out_normals[size_t(r * cols + c)], interpolation);
             }
         }
     return true;

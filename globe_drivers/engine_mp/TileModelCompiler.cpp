@@ -172,6 +172,22 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
         elevation.getLocator()->isEquivalentTo(*tileLocator) &&
         elevation.samplePostNormals(postNormals, INTERP_TRIANGULATE)) {
         const int cols = cd.cols, rows = cd.rows;
+        // On a post, a height is the post's own.
+        const osg::ref_ptr<const osg::HeightField> field = hf;
+        cd.sampleHeight = [&elevation, field, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h,
+                                                          ElevationInterpolation interp) {
+            const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
+            const long i = std::lround(fi), j = std::lround(fj);
+            if (std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 && i >= 0 && j >= 0 &&
+                i < cols && j < rows) {
+                const float post = field->getHeight(unsigned(i), unsigned(j));
+                if (post != NO_DATA_VALUE && std::isfinite(post)) {
+                    h = post;
+                    return true;
+                }
+            }
+            return elevation.sampleHeight(p, l, h, interp);
+        };
         cd.sampleNormal = [&elevation, &postNormals, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l,
                                                                  osg::Vec3& n, ElevationInterpolation interp) {
             const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);

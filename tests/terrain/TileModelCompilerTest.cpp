@@ -1,0 +1,128 @@
+// The tile compiler on real tile models: the node it makes, the shortcuts it takes on a grid
+// of the heightfield's own posts (same normals and heights as the elevation data gives), the
+// draw-layer table, and the tile geometry's own values.
+
+#include "TerrainTestTiles.h"
+#include "globe_drivers/engine_mp/MPGeometry.h"
+#include "globe_drivers/engine_mp/TileModelCompiler.h"
+
+#include <gtest/gtest.h>
+
+#include <osgEarth/ImageLayer>
+#include <osgEarth/Map>
+#include <osgEarth/MapFrame>
+
+#include <osg/Geode>
+
+using namespace terraintest;
+using namespace osgEarth;
+
+namespace {
+
+osg::Image* image16()
+{
+    auto* image = new osg::Image;
+    image->allocateImage(16, 16, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    return image;
+}
+
+MPGeometry* surfaceOf(TileNode& tile)
+{
+    auto* geode = dynamic_cast<osg::Geode*>(tile.getChild(0));
+    return geode ? dynamic_cast<MPGeometry*>(geode->getDrawable(0)) : nullptr;
+}
+
+}  // namespace
+
+TEST(TileModelCompiler, PostShortcutsMatchTheElevationData)
+{
+    const TileKey key(6, 40, 10, Profile::create("global-geodetic"));
+    const MapInfo info;
+    osg::ref_ptr<Map> map = new Map;
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    osg::ref_ptr<TileModel> model = new TileModel(frame.getRevision(), info);
+    model->setKey(key);
+    model->setLocator(GeoLocator::createForKey(key, info));
+    const int n = 17;
+    model->elevationData() = TileModel::ElevationData(makeHeightField(Relief::Bowl, n), GeoLocator::createForKey(key, info), false);
+    model->elevationData().setNeighbor(-1, 0, makeHeightField(Relief::Bowl, n, -1.0, 0.0));
+    model->elevationData().setNeighbor(1, 0, makeHeightField(Relief::Bowl, n, 1.0, 0.0));
+    model->elevationData().setNeighbor(0, -1, makeHeightField(Relief::Bowl, n, 0.0, 1.0));  // north
+
+    for (bool skirt : {false, true}) {
+        MPTerrainEngineOptions options;
+        options.skirtRatio() = skirt ? 0.05f : 0.0f;
+        osg::ref_ptr<TileModelCompiler> compiler = new TileModelCompiler(MaskLayerVector(), 0, true, options);
+        osg::ref_ptr<TileNode> tile = compiler->compile(model.get(), frame);
+        ASSERT_TRUE(tile.valid());
+        EXPECT_EQ(tile->getName(), key.str());
+        EXPECT_EQ(tile->getTileModel(), model.get());
+        MPGeometry* surface = surfaceOf(*tile);
+        ASSERT_TRUE(surface);
+        EXPECT_EQ(surface->getDataVariance(), osg::Object::DYNAMIC);
+
+        const auto& attribs = *static_cast<const osg::Vec4Array*>(surface->getVertexAttribArray(6));
+        const auto& parent = *static_cast<const osg::Vec4Array*>(surface->getVertexAttribArray(7));
+        const auto& verts = *static_cast<const osg::Vec3Array*>(surface->getVertexArray());
+        EXPECT_EQ(surface->getTileCoords()->size(), verts.size());
+        const osg::HeightField* hf = model->elevationData().getHeightField();
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const size_t v = size_t(j * n + i);
+                const osg::Vec3d p(double(i) / (n - 1), double(j) / (n - 1), 0.0);
+                // No parent model: the second attribute holds the tile's own normal and height.
+                osg::Vec3 expected;
+                ASSERT_TRUE(model->elevationData().sampleNormal(p, model->getLocator(), expected, INTERP_TRIANGULATE));
+                const osg::Vec3 got(parent[v].x(), parent[v].y(), parent[v].z());
+                ASSERT_GT(got * expected, 0.999999f) << i << "," << j;
+                ASSERT_FLOAT_EQ(attribs[v].w(), hf->getHeight(unsigned(i), unsigned(j)));
+                ASSERT_FLOAT_EQ(parent[v].w(), attribs[v].w());
+                // The vertex sits where the locator puts the post.
+                osg::Vec3d world;
+                model->getLocator()->convertLocalToModel(osg::Vec3d(p.x(), p.y(), attribs[v].w()), world);
+                ASSERT_LT((osg::Vec3d(verts[v]) + tile->getMatrix().getTrans() - world).length(), 0.05);
+            }
+    }
+}
+
+// A layer without a locator is left out without leaving a gap in the draw-layer table; copies
+// of the tile geometry keep their image units; the tile key value counts rows from the south.
+TEST(TileModelCompiler, DrawLayersAndGeometryValues)
+{
+    const TileKey key(2, 3, 1, Profile::create("global-geodetic"));  // 8 x 4 tiles at level 2
+    const MapInfo info;
+    osg::ref_ptr<Map> map = new Map;
+    osg::ref_ptr<ImageLayer> first = new ImageLayer(ImageLayerOptions()), second = new ImageLayer(ImageLayerOptions());
+    map->addImageLayer(first.get());
+    map->addImageLayer(second.get());
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    osg::ref_ptr<TileModel> model = new TileModel(frame.getRevision(), info);
+    model->setKey(key);
+    model->setLocator(GeoLocator::createForKey(key, info));
+    model->colorData()[int(first->getUID())] = TileModel::ColorData(first.get(), 0, image16(), nullptr, key, false);
+    model->colorData()[int(second->getUID())] =
+        TileModel::ColorData(second.get(), 1, image16(), GeoLocator::createForKey(key, info), key, false);
+
+    MPTerrainEngineOptions options;
+    osg::ref_ptr<TileModelCompiler> compiler = new TileModelCompiler(MaskLayerVector(), 3, true, options);
+    osg::ref_ptr<TileNode> tile = compiler->compile(model.get(), frame);
+    MPGeometry* surface = surfaceOf(*tile);
+    ASSERT_TRUE(surface);
+    ASSERT_EQ(surface->getLayers().size(), 1u);
+    EXPECT_EQ(surface->getLayers()[0]._layerID, int(second->getUID()));
+    EXPECT_EQ(surface->getLayers()[0]._texCoords->size(), surface->getVertexArray()->getNumElements());
+    EXPECT_TRUE(surface->getLayers()[0]._opaque);
+    EXPECT_EQ(surface->getImageUnit(), 3);
+
+    EXPECT_FLOAT_EQ(surface->getTileKeyValue().x(), 3.0f);
+    EXPECT_FLOAT_EQ(surface->getTileKeyValue().y(), 2.0f);
+    EXPECT_FLOAT_EQ(surface->getTileKeyValue().z(), 2.0f);
+    surface->getBoundingBox();
+    EXPECT_GT(surface->getTileKeyValue().w(), 0.0f);
+
+    osg::ref_ptr<MPGeometry> copy = new MPGeometry(*surface, osg::CopyOp::SHALLOW_COPY);
+    EXPECT_EQ(copy->getImageUnit(), 3);
+    osg::ref_ptr<MPGeometry> empty = new MPGeometry(key, frame, 0);
+    empty->getBoundingBox();
+    EXPECT_FLOAT_EQ(empty->getTileKeyValue().w(), -1.0f);
+}
