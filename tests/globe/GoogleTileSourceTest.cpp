@@ -2,6 +2,10 @@
 #include "globe_drivers/google/googleOptions.h"
 #include "globe_drivers/google/googleSettings.h"
 
+#include <osgEarth/ElevationLayer>
+#include <osgEarth/ImageLayer>
+#include <osgEarth/Map>
+#include <osgEarth/MapFrame>
 #include <osgEarth/Profile>
 #include <osgEarth/TileKey>
 #include <osgEarth/TileSource>
@@ -384,6 +388,48 @@ TEST_F(GoogleSource, ObjectsThatAreNoHeightFieldGiveNoTile)
     EXPECT_FALSE(osg::ref_ptr<osg::HeightField>(source->createHeightField(TileKey(1, 0, 0, geodetic), nullptr)).valid());
     EXPECT_EQ(server.requestCount("/elev/1/0/0.osgb"), 1);
     EXPECT_FALSE(osg::ref_ptr<osg::HeightField>(source->createHeightField(TileKey(1, 1, 0, geodetic), nullptr)).valid());
+}
+
+}  // namespace
+
+namespace {
+
+// The google driver behind map layers: imagery through the image layer, heights composed by
+// the map frame, each source opened once by its layer.
+TEST_F(GoogleSource, ServesMapLayersThroughTheLayerRuntime)
+{
+    osg::ref_ptr<osg::Image> png = new osg::Image;
+    png->allocateImage(4, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::fill(png->data(), png->data() + png->getTotalSizeInBytes(), 90);
+    ASSERT_TRUE(osgDB::writeImageFile(*png, dir + "/tile.png"));
+    server.serveFile(imagePath(1, 0, 1), dir + "/tile.png", "image/png");
+    writeObject(*makeHeightField(500.0f), dir + "/elev/1/1/0.osgb");
+    server.serveFolder("/elev/", dir + "/elev");
+
+    const TileSourceOptions imagery = layer({{"url", "http://h/{z}/{x}/{y}.png"}, {"profile", "global-geodetic"}});
+    const TileSourceOptions heights =
+        layer({{"url", server.url("/elev/{z}/{x}/{y}.osgb")}, {"profile", "global-geodetic"}});
+    osg::ref_ptr<Map> map = new Map();
+    map->addImageLayer(new ImageLayer(ImageLayerOptions("imagery", imagery)));
+    map->addElevationLayer(new ElevationLayer(ElevationLayerOptions("heights", heights)));
+
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    const TileKey key(1, 1, 0, geodetic);
+    const GeoImage image = frame.imageLayers()[0]->createImage(key);
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image.getImage()->data(1, 1)[0], 90);
+    EXPECT_EQ(image.getExtent(), key.getExtent());
+
+    osg::ref_ptr<osg::HeightField> hf;
+    bool fallback = true;
+    ASSERT_TRUE(frame.getHeightField(key, true, hf, &fallback));
+    EXPECT_FALSE(fallback);
+    EXPECT_FLOAT_EQ(hf->getHeight(0, 0), 500.0f);
+    EXPECT_FLOAT_EQ(hf->getHeight(2, 1), 512.0f);
+
+    // A child key without its own tile takes its heights from this one.
+    ASSERT_TRUE(frame.getHeightField(key.createChildKey(0), true, hf, &fallback));
+    EXPECT_TRUE(fallback);
 }
 
 }  // namespace

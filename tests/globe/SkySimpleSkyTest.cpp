@@ -129,6 +129,40 @@ TEST(SkySimpleSkyDriver, ReadThroughTheRegistryWhenBimIsLoaded)
     EXPECT_TRUE(plain->getEllipsoid());
 }
 
+// The simple sky is made for round maps: a projected map (in spherical mercator) gets the
+// warning and a sky without parts, whatever its earth file says about the profile.
+TEST(SkySimpleSkyDriver, OnlyGeocentricMapsGetASky)
+{
+    struct Case {
+        const char* type;
+        const char* profile;  // "" for the type's default
+        bool parts;
+    };
+    const Case cases[] = {
+        {"geocentric", "", true},
+        {"geocentric", "global-geodetic", true},
+        {"projected", "", false},
+        {"projected", "spherical-mercator", false},
+        {"flat", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.profile);
+        Config conf;
+        conf.set("type", c.type);
+        if (*c.profile) conf.set("profile", c.profile);
+        osg::ref_ptr<MapNode> mapNode = new MapNode(new Map(MapOptions(ConfigOptions(conf))));
+        skyvue::test::ScopedEarthLog log;
+        osg::ref_ptr<Util::SkyNode> sky = Util::SkyNode::create(SimpleSkyOptions(), mapNode.get());
+        auto* simple = dynamic_cast<SimpleSkyNode*>(sky.get());
+        ASSERT_TRUE(simple);
+        const bool warned = log->has("[osgEarth]* [SimpleSkyNode] Sorry, SimpleSky only supports geocentric maps.");
+        EXPECT_EQ(warned, !c.parts);
+        EXPECT_EQ(simple->getEllipsoid() != nullptr, c.parts);
+        EXPECT_EQ(simple->getCullContainer() != nullptr && simple->getCullContainer()->getNumChildren() > 0,
+                  c.parts);
+    }
+}
+
 TEST(SkySimpleSkyNode, LightRadiiAndScatteringUniforms)
 {
     struct AmbientCase {
