@@ -165,17 +165,36 @@ bool TileModel::ElevationData::samplePostNormals(std::vector<osg::Vec3>& out_nor
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const size_t k = size_t((r + 1) * wide + (c + 1));
-            const size_t w = k - 1, e = k + 1, s = k - size_t(wide), n = k + size_t(wide);
-            if (known[k] && known[w] && known[e] && known[s] && known[n]) {
-                osg::Vec3d normal = (world[e] - world[w]) ^ (world[n] - world[s]);
-                if (normal.length() > 0.0)
-                    normal.normalize();
-                out_normals[size_t(r * cols + c)] = osg::Vec3(normal);
-            } else {
-                // A missing height falls back to the post's own, as sampleNormal does.
+            if (!known[k]) {
                 sampleNormal(osg::Vec3d(double(c) / (cols - 1), double(r) / (rows - 1), 0.0), _locator.get(),
                              out_normals[size_t(r * cols + c)], interpolation);
+                continue;
             }
+            // A sample past the edge without a neighbour takes the post's own height.
+            const float h = _hf->getHeight(unsigned(c), unsigned(r));
+            bool ok = true;
+            auto at = [&](int dc, int dr) {
+                const size_t s = size_t((r + 1 + dr) * wide + (c + 1 + dc));
+                if (known[s])
+                    return world[s];
+                const bool border = c + dc < 0 || c + dc >= cols || r + dr < 0 || r + dr >= rows;
+                osg::Vec3d p, up;
+                if (border)
+                    grid.positionAndUp(c + dc, r + dr, h, p, up);
+                else
+                    ok = false;
+                return p;
+            };
+            const osg::Vec3d w = at(-1, 0), e = at(1, 0), s = at(0, -1), n = at(0, 1);
+            if (!ok) {
+                sampleNormal(osg::Vec3d(double(c) / (cols - 1), double(r) / (rows - 1), 0.0), _locator.get(),
+                             out_normals[size_t(r * cols + c)], interpolation);
+                continue;
+            }
+            osg::Vec3d normal = (e - w) ^ (n - s);
+            if (normal.length() > 0.0)
+                normal.normalize();
+            out_normals[size_t(r * cols + c)] = osg::Vec3(normal);
         }
     return true;
 }
