@@ -220,3 +220,33 @@ TEST_F(TileDraw, ParentTextureBlend)
     EXPECT_GT(yellow, 64 * 64 / 2);
     EXPECT_EQ(grey, 0);
 }
+
+// Quick release: a tile taken out of the scene gives back the GL objects of its textures, even
+// though its own draw layers hold them, but not a texture a child tile still draws as its parent.
+TEST_F(TileDraw, ReleasedTilesGiveTheirTexturesBack)
+{
+    Scene scene;
+    scene.blue->setVisible(false);
+    scene.compile(quarters(osg::Vec4(1, 1, 0, 1), osg::Vec4(0.2f, 0.2f, 0.2f, 1)));
+    scene.parentMix->set(0.5f);
+    draw(scene.root(), centreOf(*scene.tile), radiusOf(*scene.tile));
+    osg::State* state = viewer.getCamera()->getGraphicsContext()->getState();
+    const unsigned id = state->getContextID();
+
+    MPGeometry* surface = dynamic_cast<MPGeometry*>(scene.tile->getChild(0)->asGeode()->getDrawable(0));
+    ASSERT_TRUE(surface);
+    osg::Texture* own = surface->getLayers()[0]._tex.get();
+    osg::Texture* parent = surface->getLayers()[0]._texParent.get();
+    ASSERT_TRUE(own && parent);
+    ASSERT_TRUE(own->getTextureObject(id));
+    ASSERT_TRUE(parent->getTextureObject(id));
+
+    // The parent tile goes first: its texture stays, the child still draws it.
+    osg::ref_ptr<TileNode> parentTile = new TileNode(scene.parentKey, scene.keepParent.get());
+    parentTile->releaseGLObjects(state);
+    EXPECT_TRUE(parent->getTextureObject(id));
+
+    scene.tile->releaseGLObjects(state);
+    EXPECT_FALSE(own->getTextureObject(id));
+    EXPECT_TRUE(parent->getTextureObject(id));
+}

@@ -11,6 +11,8 @@
 #include <osgEarth/ImageLayer>
 #include <osgEarth/Map>
 #include <osgEarth/MapFrame>
+#include <osgEarth/MaskLayer>
+#include <osgEarth/MaskSource>
 
 #include <osg/Geode>
 
@@ -125,4 +127,77 @@ TEST(TileModelCompiler, DrawLayersAndGeometryValues)
     osg::ref_ptr<MPGeometry> empty = new MPGeometry(key, frame, 0);
     empty->getBoundingBox();
     EXPECT_FLOAT_EQ(empty->getTileKeyValue().w(), -1.0f);
+}
+
+namespace {
+
+// A mask outline given in degrees.
+class OutlineSource : public MaskSource
+{
+public:
+    explicit OutlineSource(std::vector<osg::Vec3d> points) : _points(std::move(points)) {}
+    osg::Vec3dArray* createBoundary(const SpatialReference*, ProgressCallback*) override
+    {
+        return new osg::Vec3dArray(_points.begin(), _points.end());
+    }
+
+private:
+    std::vector<osg::Vec3d> _points;
+};
+
+MaskLayer* maskLayer(const TestTile& tile, const std::vector<osg::Vec2d>& unit, unsigned minLevel)
+{
+    std::vector<osg::Vec3d> points;
+    for (const osg::Vec2d& u : unit) {
+        double lon, lat;
+        tile.unitToLonLat(u.x(), u.y(), lon, lat);
+        points.push_back(osg::Vec3d(lon, lat, 0.0));
+    }
+    Config conf("mask");
+    conf.set("min_level", std::to_string(minLevel));
+    return new MaskLayer(MaskLayerOptions(ConfigOptions(conf)), new OutlineSource(points));
+}
+
+}  // namespace
+
+// Masks from the map's mask layers: each cutting layer at or above its level gets a mask
+// geometry with its own coordinates and the surface's draw layers.
+TEST(TileModelCompiler, MaskLayersCutFromTheirLevel)
+{
+    const TileKey key(5, 33, 8, Profile::create("global-geodetic"));
+    const TestTile tile = tileOf(key);
+    const MapInfo info;
+    osg::ref_ptr<Map> map = new Map;
+    osg::ref_ptr<ImageLayer> layer = new ImageLayer(ImageLayerOptions());
+    map->addImageLayer(layer.get());
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    osg::ref_ptr<TileModel> model = new TileModel(frame.getRevision(), info);
+    model->setKey(key);
+    model->setLocator(GeoLocator::createForKey(key, info));
+    model->elevationData() = TileModel::ElevationData(makeHeightField(Relief::Sloped, 17), GeoLocator::createForKey(key, info), false);
+    model->colorData()[int(layer->getUID())] =
+        TileModel::ColorData(layer.get(), 0, image16(), GeoLocator::createForKey(key, info), key, false);
+
+    MaskLayerVector masks;
+    masks.push_back(maskLayer(tile, {{0.2, 0.2}, {0.4, 0.2}, {0.3, 0.4}}, 5));
+    masks.push_back(maskLayer(tile, {{0.6, 0.6}, {0.8, 0.6}, {0.8, 0.8}, {0.6, 0.8}}, 0));
+    masks.push_back(maskLayer(tile, {{0.5, 0.1}, {0.7, 0.1}, {0.6, 0.3}}, 6));  // deeper levels only
+    MPTerrainEngineOptions options;
+    osg::ref_ptr<TileModelCompiler> compiler = new TileModelCompiler(masks, 0, true, options);
+    osg::ref_ptr<TileNode> node = compiler->compile(model.get(), frame);
+    auto* geode = dynamic_cast<osg::Geode*>(node->getChild(0));
+    ASSERT_TRUE(geode);
+    ASSERT_EQ(geode->getNumDrawables(), 3u);
+    for (unsigned d = 1; d < 3; ++d) {
+        auto* mask = dynamic_cast<MPGeometry*>(geode->getDrawable(d));
+        ASSERT_TRUE(mask);
+        const unsigned n = mask->getVertexArray()->getNumElements();
+        ASSERT_GT(n, 0u);
+        ASSERT_TRUE(mask->getTileCoords());
+        EXPECT_EQ(mask->getTileCoords()->size(), n);
+        ASSERT_EQ(mask->getLayers().size(), 1u);
+        EXPECT_EQ(mask->getLayers()[0]._texCoords->size(), n);
+        EXPECT_EQ(mask->getLayers()[0]._tex, surfaceOf(*node)->getLayers()[0]._tex);
+        EXPECT_EQ(mask->getImageUnit(), 0);
+    }
 }
