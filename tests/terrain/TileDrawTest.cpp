@@ -250,3 +250,63 @@ TEST_F(TileDraw, ReleasedTilesGiveTheirTexturesBack)
     EXPECT_FALSE(own->getTextureObject(id));
     EXPECT_TRUE(parent->getTextureObject(id));
 }
+
+// Drawables before and after a tile inherit one texture on the tile's unit from above: the one
+// drawn after the tile still shows it, so the tile kept OSG's record of bound textures true
+// (a texture bound behind the state's back would still be bound for it).
+TEST_F(TileDraw, TexturesDrawnAfterATileAreStillTheirOwn)
+{
+    Scene scene;
+    scene.compile();
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::Node* tileRoot = scene.root();
+    tileRoot->getOrCreateStateSet()->setRenderBinDetails(2, "RenderBin");
+    root->addChild(tileRoot);
+
+    const osg::Vec3d centre = centreOf(*scene.tile);
+    const double radius = radiusOf(*scene.tile);
+    const osg::Vec3d up = centre / centre.length();
+    osg::Vec3d north = osg::Vec3d(0, 0, 1) - up * up.z();
+    north.normalize();
+    osg::Vec3d right = north ^ up;
+    right.normalize();
+
+    osg::ref_ptr<osg::StateSet> green = new osg::StateSet;
+    auto* program = new osg::Program;
+    program->addShader(new osg::Shader(osg::Shader::VERTEX, R"(#version 120
+varying vec2 tc;
+void main() { gl_Position = ftransform(); tc = gl_MultiTexCoord0.st; })"));
+    program->addShader(new osg::Shader(osg::Shader::FRAGMENT, R"(#version 120
+uniform sampler2D tex0;
+varying vec2 tc;
+void main() { gl_FragColor = texture2D(tex0, tc); })"));
+    green->setAttributeAndModes(program);
+    green->addUniform(new osg::Uniform("tex0", 0));
+    root->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(solid(osg::Vec4(0, 1, 0, 1))));
+
+    auto quad = [&](double side, int bin) {
+        const osg::Vec3d at = centre + right * (side * radius * 0.2) + up * 2000.0;
+        const double a = radius * 0.05;
+        osg::Geometry* g = osg::createTexturedQuadGeometry(osg::Vec3(at - right * a - north * a), osg::Vec3(right * 2 * a),
+                                                           osg::Vec3(north * 2 * a));
+        g->setStateSet(green.get());
+        auto* geode = new osg::Geode;
+        geode->addDrawable(g);
+        auto* holder = new osg::Group;
+        holder->addChild(geode);
+        holder->getOrCreateStateSet()->setRenderBinDetails(bin, "RenderBin");
+        return holder;
+    };
+    root->addChild(quad(-1.0, 1));
+    root->addChild(quad(1.0, 3));
+
+    draw(root.get(), centre, radius);
+    // The ortho window spans 0.6 radius over 64 pixels: the quads sit 0.2 radius either side.
+    const int offset = int(std::lround(0.2 / 0.6 * 64));
+    const osg::Vec4ub before = capture->pixel(32 - offset, 32), after = capture->pixel(32 + offset, 32);
+    EXPECT_TRUE(skyvue::test::isNear(before, osg::Vec4(0, 1, 0, 1), 12))
+        << int(before.r()) << "," << int(before.g()) << "," << int(before.b());
+    EXPECT_TRUE(skyvue::test::isNear(after, osg::Vec4(0, 1, 0, 1), 12))
+        << int(after.r()) << "," << int(after.g()) << "," << int(after.b());
+    EXPECT_TRUE(skyvue::test::isNear(capture->pixel(32, 32), osg::Vec4(0.5f, 0, 0.5f, 1), 12));
+}
