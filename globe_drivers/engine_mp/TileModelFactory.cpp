@@ -103,13 +103,18 @@ bool TileModelFactory::buildColorData(const TileKey& key, const MapFrame& frame,
     const MapInfo& mapInfo = frame.getMapInfo();
     const Profile* layerProfile = layer->getProfile();
     const bool fastPath = _terrainOptions.enableMercatorFastPath().value() && mapInfo.isGeocentric() && layerProfile &&
-                          layerProfile->getSRS() == nullptr && layerProfile->getProfileType() == Profile::TYPE_MERCATOR;
+                          layerProfile->getSRS() && layerProfile->getSRS()->isSphericalMercator();
 
     // Tile sources here declare no data extents: every extent may have data, and a source
     // without data answers with no image.
     GeoImage geoImage;
     bool fallback = false;
-    for (TileKey fetchKey = key; fetchKey.valid() && layer->isKeyValid(fetchKey); fetchKey = fetchKey.createParentKey()) {
+    // The layer's level range decides which keys it serves; keys of the map's profile reach a
+    // layer of another profile through the layer's own resampling.
+    auto accepts = [layer](const TileKey& k) {
+        return k.valid() && layer->getEnabled() && k.getLOD() >= layer->getMinLevel() && k.getLOD() <= layer->getMaxLevel();
+    };
+    for (TileKey fetchKey = key; accepts(fetchKey); fetchKey = fetchKey.createParentKey()) {
         if (fastPath) {
             bool nativeFallback = false;
             geoImage = layer->createImageInNativeProfile(fetchKey, progress, false, nativeFallback);

@@ -204,6 +204,37 @@ TEST_F(TileDraw, LayersBlendByOpacityAndHiddenLayersAreLeftOut)
     }
 }
 
+// A tile follows the map's layer order and layer removals at its next draw, without a rebuild.
+TEST_F(TileDraw, LayerOrderFollowsTheMap)
+{
+    struct Case {
+        const char* name;
+        int change;  // 0 none, 1 blue moved under red, 2 blue removed, 3 red removed
+        osg::Vec4 expected;
+    } cases[] = {
+        {"as built", 0, {0.5f, 0, 0.5f, 1}},
+        {"blue moved under the opaque red", 1, {1, 0, 0, 1}},
+        {"blue removed", 2, {1, 0, 0, 1}},
+        {"red removed", 3, {0, 0, 0.5f, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.compile();
+        osg::ref_ptr<osg::Node> root = scene.root();
+        draw(root.get(), centreOf(*scene.tile), radiusOf(*scene.tile));
+        if (c.change == 1)
+            scene.map->moveImageLayer(scene.blue.get(), 0);
+        else if (c.change == 2)
+            scene.map->removeImageLayer(scene.blue.get());
+        else if (c.change == 3)
+            scene.map->removeImageLayer(scene.red.get());
+        const osg::Vec4ub px = draw(root.get(), centreOf(*scene.tile), radiusOf(*scene.tile));
+        EXPECT_TRUE(skyvue::test::isNear(px, c.expected, 12))
+            << int(px.r()) << "," << int(px.g()) << "," << int(px.b());
+    }
+}
+
 // The child tile (the parent's north-west quarter) reads the parent texture through the parent
 // matrix on the unit after the layer's: it shows only the parent's north-west colour.
 TEST_F(TileDraw, ParentTextureBlend)

@@ -87,6 +87,45 @@ TEST(TileModelCompiler, PostShortcutsMatchTheElevationData)
     }
 }
 
+// With the parent tile's model alive, the second attribute holds the parent's surface under
+// each vertex: its height and normal there.
+TEST(TileModelCompiler, ParentSurfaceUnderEachVertex)
+{
+    const TileKey parentKey(5, 20, 5, Profile::create("global-geodetic"));
+    const TileKey key = parentKey.createChildKey(3);
+    const MapInfo info;
+    osg::ref_ptr<Map> map = new Map;
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    osg::ref_ptr<TileModel> parent = new TileModel(frame.getRevision(), info);
+    parent->setKey(parentKey);
+    parent->setLocator(GeoLocator::createForKey(parentKey, info));
+    parent->elevationData() =
+        TileModel::ElevationData(makeHeightField(Relief::Noisy, 17), GeoLocator::createForKey(parentKey, info), false);
+    osg::ref_ptr<TileModel> model = new TileModel(frame.getRevision(), info);
+    model->setKey(key);
+    model->setLocator(GeoLocator::createForKey(key, info));
+    model->elevationData() =
+        TileModel::ElevationData(makeHeightField(Relief::Sloped, 17), GeoLocator::createForKey(key, info), false);
+    model->parentModel() = parent.get();
+
+    MPTerrainEngineOptions options;
+    osg::ref_ptr<TileModelCompiler> compiler = new TileModelCompiler(MaskLayerVector(), 0, true, options);
+    osg::ref_ptr<TileNode> tile = compiler->compile(model.get(), frame);
+    const auto& attribs = *static_cast<const osg::Vec4Array*>(surfaceOf(*tile)->getVertexAttribArray(7));
+    // The child is the parent's south-east quarter: its post (i, j) is the parent's unit point
+    // (0.5 + i / 32, j / 32).
+    const osg::HeightField* hf = parent->elevationData().getHeightField();
+    for (int j = 0; j < 17; j += 2)
+        for (int i = 0; i < 17; i += 2) {
+            const osg::Vec4& a = attribs[size_t(j * 17 + i)];
+            EXPECT_FLOAT_EQ(a.w(), hf->getHeight(unsigned(8 + i / 2), unsigned(j / 2))) << i << "," << j;
+            osg::Vec3 n;
+            parent->elevationData().sampleNormal(osg::Vec3d(0.5 + i / 32.0, j / 32.0, 0), parent->getLocator(), n,
+                                                 INTERP_TRIANGULATE);
+            EXPECT_GT(osg::Vec3(a.x(), a.y(), a.z()) * n, 0.99999f);
+        }
+}
+
 // A layer without a locator is left out without leaving a gap in the draw-layer table; copies
 // of the tile geometry keep their image units; the tile key value counts rows from the south.
 TEST(TileModelCompiler, DrawLayersAndGeometryValues)

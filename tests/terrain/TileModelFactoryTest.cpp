@@ -26,10 +26,11 @@ namespace {
 class TestSource : public TileSource
 {
 public:
-    TestSource(int maxImageLevel, unsigned char alpha = 255, bool shareImage = false)
+    TestSource(int maxImageLevel, unsigned char alpha = 255, bool shareImage = false,
+               const char* profile = "global-geodetic")
         : TileSource(TileSourceOptions()), _maxImageLevel(maxImageLevel), _alpha(alpha), _shareImage(shareImage)
     {
-        setProfile(Profile::create("global-geodetic"));
+        setProfile(Profile::create(profile));
     }
     Status initialize(const osgDB::Options*) override { return Status(); }
     osg::Image* createImage(const TileKey& key, ProgressCallback*) override
@@ -180,6 +181,28 @@ TEST(TileModelFactory, HeightFieldCacheStatistics)
     cache->clear();
     ASSERT_TRUE(cache->fetchHeightField(later, key, true, hf, nullptr, true, SAMPLE_FIRST_VALID, progress.get()));
     EXPECT_EQ(progress->stats("hfcache_hit_count"), 1.0);
+}
+
+// Mercator imagery on a geodetic globe comes in its own profile with a mercator locator; the
+// compiled layer coordinates then bend with latitude.
+TEST(TileModelFactory, MercatorFastPath)
+{
+    osg::ref_ptr<Map> map = new Map;
+    osg::ref_ptr<TestSource> source = new TestSource(12, 255, false, "spherical-mercator");
+    osg::ref_ptr<ImageLayer> layer = new ImageLayer(ImageLayerOptions(), source.get());
+    map->addImageLayer(layer.get());
+    MPTerrainEngineOptions options;
+    osg::ref_ptr<TileModelFactory> factory = new TileModelFactory(nullptr, options);
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    const TileKey key(3, 9, 1, geodetic());
+    osg::ref_ptr<TileModel> model;
+    factory->buildTileModel(key, frame, model, nullptr);
+    ASSERT_TRUE(model.valid());
+    TileModel::ColorData color;
+    ASSERT_TRUE(model->findColorData(int(layer->getUID()), color));
+    ASSERT_TRUE(dynamic_cast<MercatorLocator*>(color.getLocator()));
+    EXPECT_FALSE(color.isFallbackData());
+    EXPECT_TRUE(color.getLocator()->getDataExtent().getSRS()->isProjected());
 }
 
 // Premultiplying never touches the image the source (or a cache) hands out.
