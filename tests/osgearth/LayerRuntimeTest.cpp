@@ -243,6 +243,19 @@ TEST(ElevationLayerVector, CompositionWithFallbackAndPolicies)
     EXPECT_FALSE(both.createHeightField(deep, true, true, SAMPLE_FIRST_VALID, hf, nullptr));
 }
 
+TEST(ElevationLayerVector, PostsNoLayerCoversSitAtZero)
+{
+    // Heights only east of longitude 0: the western posts of a tile across it have no data.
+    ProceduralTileSource::HeightFunction eastOnly = [](double x, double) { return x >= 0 ? 40.0f : NO_DATA_VALUE; };
+    ElevationLayerVector layers;
+    layers.push_back(new ElevationLayer(ElevationLayerOptions("east"), heights(eastOnly, 5)));
+    const TileKey key(1, 1, 0, geodetic());  // lon -90..0
+    osg::ref_ptr<osg::HeightField> hf;
+    ASSERT_TRUE(layers.createHeightField(key, true, true, SAMPLE_FIRST_VALID, hf, nullptr));
+    EXPECT_EQ(hf->getHeight(0, 0), 0.0f);
+    EXPECT_EQ(hf->getHeight(4, 0), 40.0f);
+}
+
 TEST(ElevationLayer, MercatorHeightsForGeodeticKeys)
 {
     osg::ref_ptr<ElevationLayer> layer = new ElevationLayer(

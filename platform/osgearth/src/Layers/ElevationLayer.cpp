@@ -25,20 +25,30 @@ bool hasData(float h)
     return h != NO_DATA_VALUE && std::isfinite(h);
 }
 
-// The height of a heightfield over an extent at a point of any system; NO_DATA_VALUE outside.
-float sampleAt(const GeoHeightField& ghf, const GeoPoint& point, ElevationInterpolation interpolation)
+// The height of a heightfield over an extent at a point of the extent's own system;
+// NO_DATA_VALUE outside.
+float sampleAt(const GeoHeightField& ghf, double x, double y, ElevationInterpolation interpolation)
 {
     const GeoExtent& e = ghf.getExtent();
-    const GeoPoint p = point.transform(e.getSRS());
-    if (!p.isValid() || e.width() <= 0.0 || e.height() <= 0.0)
+    if (e.width() <= 0.0 || e.height() <= 0.0)
         return NO_DATA_VALUE;
     // Points on a shared edge may land a rounding error outside after a transform.
-    const double u = (p.x() - e.xMin()) / e.width(), v = (p.y() - e.yMin()) / e.height();
+    const double u = (x - e.xMin()) / e.width(), v = (y - e.yMin()) / e.height();
     const double tolerance = 1e-9;
     if (u < -tolerance || u > 1.0 + tolerance || v < -tolerance || v > 1.0 + tolerance)
         return NO_DATA_VALUE;
     return HeightFieldUtils::getHeightAtNormalizedLocation(ghf.getHeightField(), osg::clampBetween(u, 0.0, 1.0),
                                                            osg::clampBetween(v, 0.0, 1.0), interpolation);
+}
+
+// The same at a point of any system.
+float sampleAt(const GeoHeightField& ghf, const GeoPoint& point, ElevationInterpolation interpolation)
+{
+    const SpatialReference* srs = ghf.getExtent().getSRS();
+    if (point.getSRS() == srs || (srs && srs->isEquivalentTo(point.getSRS())))
+        return sampleAt(ghf, point.x(), point.y(), interpolation);
+    const GeoPoint p = point.transform(srs);
+    return p.isValid() ? sampleAt(ghf, p.x(), p.y(), interpolation) : NO_DATA_VALUE;
 }
 
 }  // namespace
@@ -62,9 +72,11 @@ GeoHeightField ElevationLayer::createHeightField(const TileKey& key, ProgressCal
     if (profile->isEquivalentTo(key.getProfile())) {
         if (!isKeyValid(key))
             return GeoHeightField();
-        osg::ref_ptr<osg::HeightField> hf = source->createHeightField(key, progress);
-        if (!HeightFieldUtils::isUsable(hf.get()))
+        osg::ref_ptr<osg::HeightField> read = source->createHeightField(key, progress);
+        if (!HeightFieldUtils::isUsable(read.get()))
             return GeoHeightField();
+        // Placed on a copy: a source may hand out heightfields that a cache shares.
+        osg::ref_ptr<osg::HeightField> hf = new osg::HeightField(*read, osg::CopyOp::DEEP_COPY_ALL);
         const GeoExtent extent = key.getExtent();
         placeOnExtent(hf.get(), extent);
         return GeoHeightField(hf.get(), extent);
@@ -156,18 +168,40 @@ bool ElevationLayerVector::createHeightField(const TileKey& key, bool fallback, 
     rows = std::max(rows, 2u);
 
     const GeoExtent extent = key.getExtent();
+
+    // One layer with its own tile at the key: that tile is the answer.
+    const auto complete = [](const osg::HeightField* hf) {
+        for (float h : *hf->getFloatArray())
+            if (!hasData(h)) return false;
+        return true;
+    };
+    if (data.size() == 1 && !data.front().fallback && data.front().hf.getExtent() == extent
+        && complete(data.front().hf.getHeightField())) {
+        out_result = data.front().hf.getHeightField();
+        if (out_isFallback)
+            *out_isFallback = false;
+        return true;
+    }
+
+    // Heights of layers in another system are sampled through their own coordinates.
+    std::vector<bool> sameSystem;
+    for (const LayerData& d : data)
+        sameSystem.push_back(d.hf.getSRS() && d.hf.getSRS()->isEquivalentTo(extent.getSRS()));
+
     osg::ref_ptr<osg::HeightField> out = HeightFieldUtils::createReferenceHeightField(extent, cols, rows);
     if (!out)
         return false;
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
-            const GeoPoint p(extent.getSRS(), extent.xMin() + extent.width() * c / (cols - 1),
-                             extent.yMin() + extent.height() * r / (rows - 1));
+            const double x = extent.xMin() + extent.width() * c / (cols - 1);
+            const double y = extent.yMin() + extent.height() * r / (rows - 1);
             float result = NO_DATA_VALUE;
             double sum = 0.0;
             int count = 0;
-            for (const LayerData& d : data) {
-                const float h = sampleAt(d.hf, p, interpolation);
+            for (size_t i = 0; i < data.size(); ++i) {
+                const LayerData& d = data[i];
+                const float h = sameSystem[i] ? sampleAt(d.hf, x, y, interpolation)
+                                              : sampleAt(d.hf, GeoPoint(extent.getSRS(), x, y), interpolation);
                 if (!hasData(h)) continue;
                 if (samplePolicy == SAMPLE_FIRST_VALID) {
                     result = h;
