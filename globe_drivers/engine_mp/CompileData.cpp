@@ -12,8 +12,6 @@ namespace MPTerrainEngine {
 
 namespace {
 
-bool validHeight(float h) { return std::isfinite(h) && h != -FLT_MAX; }
-
 osg::Vec3d unitToModel(const osgTerrain::Locator& locator, const osg::Vec3d& unit)
 {
     osg::Vec3d model;
@@ -22,51 +20,6 @@ osg::Vec3d unitToModel(const osgTerrain::Locator& locator, const osg::Vec3d& uni
 }
 
 }  // namespace
-
-bool sampleHeightField(const osg::HeightField& hf, double u, double v, int interpolation, float& out)
-{
-    const int cols = int(hf.getNumColumns()), rows = int(hf.getNumRows());
-    if (cols < 2 || rows < 2)
-        return false;
-    const double cx = std::clamp(u, 0.0, 1.0) * (cols - 1);
-    const double cy = std::clamp(v, 0.0, 1.0) * (rows - 1);
-    const int c0 = std::min(int(cx), cols - 2), r0 = std::min(int(cy), rows - 2);
-    const double fx = cx - c0, fy = cy - r0;
-    const float h00 = hf.getHeight(c0, r0), h10 = hf.getHeight(c0 + 1, r0);
-    const float h01 = hf.getHeight(c0, r0 + 1), h11 = hf.getHeight(c0 + 1, r0 + 1);
-
-    if (interpolation == INTERP_NEAREST) {
-        const float h = hf.getHeight(int(std::lround(cx)), int(std::lround(cy)));
-        if (!validHeight(h))
-            return false;
-        out = h;
-        return true;
-    }
-    // Weights of the cell's corners; a corner without a height only matters when it weighs in.
-    double w00, w10, w01, w11;
-    if (interpolation == INTERP_AVERAGE) {
-        w00 = w10 = w01 = w11 = 0.25;
-    } else if (interpolation == INTERP_TRIANGULATE) {
-        // Each cell is split along its south-west / north-east diagonal.
-        if (fx >= fy)
-            w00 = 1 - fx, w10 = fx - fy, w11 = fy, w01 = 0;
-        else
-            w00 = 1 - fy, w01 = fy - fx, w11 = fx, w10 = 0;
-    } else {
-        w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-    }
-    double sum = 0.0;
-    const std::pair<double, float> terms[4] = {{w00, h00}, {w10, h10}, {w01, h01}, {w11, h11}};
-    for (const auto& [w, h] : terms) {
-        if (w <= 0.0)
-            continue;
-        if (!validHeight(h))
-            return false;
-        sum += w * h;
-    }
-    out = float(sum);
-    return true;
-}
 
 double effectiveSampleRatio(double ratio, unsigned levelOfDetail)
 {

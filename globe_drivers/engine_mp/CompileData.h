@@ -5,6 +5,8 @@
 // steps are free functions over this record so that they can be checked without a scene or a
 // map; the tile compiler fills the record from a tile model and hands the result to MPGeometry.
 
+#include <osgEarth/Common>
+
 #include <osg/Array>
 #include <osg/BoundingSphere>
 #include <osg/Geometry>
@@ -19,25 +21,13 @@ namespace osgEarth {
 namespace Drivers {
 namespace MPTerrainEngine {
 
-// Elevation interpolation modes, as osgEarth numbers them.
-enum ElevationInterpolationMode {
-    INTERP_AVERAGE = 0,
-    INTERP_NEAREST = 1,
-    INTERP_BILINEAR = 2,
-    INTERP_TRIANGULATE = 3
-};
-
-// Height of a heightfield at normalised (u, v) (0..1 over the posts, row 0 south); u and v are
-// clamped into the field. False for a field with fewer than two posts in either direction.
-bool sampleHeightField(const osg::HeightField& hf, double u, double v, int interpolation, float& out);
-
 // Reads the tile's elevation at a unit point given in the locator's unit space; false when there
 // is no height there.
 typedef std::function<bool(const osg::Vec3d& unit, const osgTerrain::Locator* locator, float& height,
-                           int interpolation)>
+                           ElevationInterpolation interpolation)>
     HeightSampler;
 typedef std::function<bool(const osg::Vec3d& unit, const osgTerrain::Locator* locator, osg::Vec3& normal,
-                           int interpolation)>
+                           ElevationInterpolation interpolation)>
     NormalSampler;
 
 // One terrain mask that cuts the tile.

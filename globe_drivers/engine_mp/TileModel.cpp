@@ -1,13 +1,11 @@
 #include "globe_drivers/engine_mp/TileModel.h"
 
-#include "globe_drivers/engine_mp/CompileData.h"
-
+#include <osgEarth/ImageUtils>
 #include <osgEarth/Notify>
 
 #include <osg/Texture2D>
 #include <osg/Texture2DArray>
 
-#include <cstring>
 
 namespace osgEarth {
 namespace Drivers {
@@ -17,24 +15,9 @@ namespace {
 
 bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// One image per slice of a 3D image, for a texture array.
-std::vector<osg::ref_ptr<osg::Image>> slicesOf(const osg::Image& image)
-{
-    std::vector<osg::ref_ptr<osg::Image>> out;
-    const unsigned sliceBytes = image.getImageSizeInBytes();
-    for (int r = 0; r < image.r(); ++r) {
-        osg::ref_ptr<osg::Image> slice = new osg::Image;
-        slice->allocateImage(image.s(), image.t(), 1, image.getPixelFormat(), image.getDataType(), image.getPacking());
-        slice->setInternalTextureFormat(image.getInternalTextureFormat());
-        std::memcpy(slice->data(), image.data(0, 0, r), sliceBytes);
-        out.push_back(slice);
-    }
-    return out;
-}
-
 }  // namespace
 
-TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* image, osgTerrain::Locator* locator,
+TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* image, GeoLocator* locator,
                                 const TileKey& tileKey, bool fallbackData)
     : _layer(layer), _locator(locator), _tileKey(tileKey), _fallbackData(fallbackData), _order(order)
 {
@@ -44,7 +27,8 @@ TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* i
         _texture = new osg::Texture2D(image);
     } else {
         osg::ref_ptr<osg::Texture2DArray> array = new osg::Texture2DArray;
-        const auto slices = slicesOf(*image);
+        std::vector<osg::ref_ptr<osg::Image>> slices;
+        ImageUtils::flattenImage(image, slices);
         array->setTextureDepth(int(slices.size()));
         for (size_t i = 0; i < slices.size(); ++i)
             array->setImage(unsigned(i), slices[i].get());
@@ -53,8 +37,8 @@ TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* i
     _texture->setUnRefImageDataAfterApply(true);
     _texture->setMaxAnisotropy(16.0f);
     _texture->setResizeNonPowerOfTwoHint(false);
-    _texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
-    _texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR_MIPMAP_LINEAR);
+    _texture->setFilter(osg::Texture::MAG_FILTER, layer ? layer->getMagFilter() : osg::Texture::LINEAR);
+    _texture->setFilter(osg::Texture::MIN_FILTER, layer ? layer->getMinFilter() : osg::Texture::LINEAR_MIPMAP_LINEAR);
     _texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
     _texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
 
@@ -64,37 +48,33 @@ TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* i
                  << ")" << std::endl;
         _texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
     }
+    _hasAlpha = layer && layer->hasAlpha();
 }
 
-TileModel::ElevationData::ElevationData(osg::HeightField* hf, osgTerrain::Locator* locator, bool fallbackData)
+TileModel::ElevationData::ElevationData(osg::HeightField* hf, GeoLocator* locator, bool fallbackData)
     : _hf(hf), _locator(locator), _fallbackData(fallbackData)
 {
-    _neighbors[4] = hf;
+    _neighbors._center = hf;
 }
 
 bool TileModel::ElevationData::sampleHeight(const osg::Vec3d& ndc, const osgTerrain::Locator* pointLocator,
-                                            float& out_height, int interpolation) const
+                                            float& out_height, ElevationInterpolation interpolation) const
 {
     if (!_locator.valid() || !pointLocator || !_hf.valid())
         return false;
     osg::Vec3d local;
     if (!osgTerrain::Locator::convertLocalCoordBetween(*pointLocator, ndc, *_locator, local))
         return false;
-    return sampleHeightField(*_hf, local.x(), local.y(), interpolation, out_height);
-}
-
-bool TileModel::ElevationData::neighborhoodHeight(double u, double v, int interpolation, float& out) const
-{
-    const int x = u < 0.0 ? -1 : (u > 1.0 ? 1 : 0);
-    const int y = v < 0.0 ? 1 : (v > 1.0 ? -1 : 0);  // rows of keys count from the north
-    const osg::HeightField* hf = _neighbors[3 * (y + 1) + (x + 1)].get();
-    if (!hf)
+    // No post with data around the point: no height there.
+    const float h = HeightFieldUtils::getHeightAtNormalizedLocation(_hf.get(), local.x(), local.y(), interpolation);
+    if (h == NO_DATA_VALUE)
         return false;
-    return sampleHeightField(*hf, u - x, v + y, interpolation, out);
+    out_height = h;
+    return true;
 }
 
 bool TileModel::ElevationData::sampleNormal(const osg::Vec3d& ndc, const osgTerrain::Locator* pointLocator,
-                                            osg::Vec3& out_normal, int interpolation) const
+                                            osg::Vec3& out_normal, ElevationInterpolation interpolation) const
 {
     if (!_locator.valid() || !pointLocator || !_hf.valid() || _hf->getNumColumns() < 2 || _hf->getNumRows() < 2) {
         out_normal.set(0.0f, 0.0f, 1.0f);
@@ -103,13 +83,12 @@ bool TileModel::ElevationData::sampleNormal(const osg::Vec3d& ndc, const osgTerr
     osg::Vec3d local;
     osgTerrain::Locator::convertLocalCoordBetween(*pointLocator, ndc, *_locator, local);
     const double u = local.x(), v = local.y();
-    float h = 0.0f;
-    sampleHeightField(*_hf, u, v, interpolation, h);
+    const float h = HeightFieldUtils::getHeightAtNormalizedLocation(_hf.get(), u, v, interpolation);
     const double du = 1.0 / (_hf->getNumColumns() - 1), dv = 1.0 / (_hf->getNumRows() - 1);
 
     auto world = [&](double su, double sv) {
         float sh = h;
-        if (!neighborhoodHeight(su, sv, interpolation, sh))
+        if (!HeightFieldUtils::getHeightAtNormalizedLocation(_neighbors, su, sv, sh, interpolation))
             sh = h;
         osg::Vec3d w;
         _locator->convertLocalToModel(osg::Vec3d(su, sv, sh), w);
@@ -124,7 +103,7 @@ bool TileModel::ElevationData::sampleNormal(const osg::Vec3d& ndc, const osgTerr
     return true;
 }
 
-TileModel::TileModel(int revision) : _revision(revision) {}
+TileModel::TileModel(int revision, const MapInfo& mapInfo) : _mapInfo(mapInfo), _revision(revision) {}
 
 TileModel::~TileModel() = default;
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <osgEarth/Common>
+#include <osgEarth/HeightFieldUtils>
 #include <osgEarth/ImageLayer>
+#include <osgEarth/Locators>
+#include <osgEarth/MapInfo>
 #include <osgEarth/TileKey>
 
 #include <osg/Image>
@@ -10,7 +14,6 @@
 #include <osg/Texture>
 #include <osg/observer_ptr>
 #include <osg/ref_ptr>
-#include <osgTerrain/Locator>
 
 #include <map>
 
@@ -27,12 +30,12 @@ public:
     public:
         ColorData() = default;
         // Builds the layer's texture from the image.
-        ColorData(ImageLayer* layer, unsigned order, osg::Image* image, osgTerrain::Locator* locator,
+        ColorData(ImageLayer* layer, unsigned order, osg::Image* image, GeoLocator* locator,
                   const TileKey& tileKey, bool fallbackData);
         virtual ~ColorData() = default;
 
         ImageLayer* getMapLayer() const { return _layer.get(); }
-        osgTerrain::Locator* getLocator() const { return _locator.get(); }
+        GeoLocator* getLocator() const { return _locator.get(); }
         osg::Texture* getTexture() const { return _texture.get(); }
         const TileKey& getTileKey() const { return _tileKey; }
         bool isFallbackData() const { return _fallbackData; }
@@ -42,7 +45,7 @@ public:
 
     private:
         osg::ref_ptr<ImageLayer> _layer;
-        osg::ref_ptr<osgTerrain::Locator> _locator;
+        osg::ref_ptr<GeoLocator> _locator;
         osg::ref_ptr<osg::Texture> _texture;
         TileKey _tileKey;
         bool _fallbackData = false;
@@ -54,50 +57,47 @@ public:
     {
     public:
         ElevationData() = default;
-        ElevationData(osg::HeightField* hf, osgTerrain::Locator* locator, bool fallbackData);
+        ElevationData(osg::HeightField* hf, GeoLocator* locator, bool fallbackData);
         virtual ~ElevationData() = default;
 
         osg::HeightField* getHeightField() const { return _hf.get(); }
-        osgTerrain::Locator* getLocator() const { return _locator.get(); }
+        GeoLocator* getLocator() const { return _locator.get(); }
         bool isFallbackData() const { return _fallbackData; }
 
         osg::HeightField* getParent() const { return _parent.get(); }
         void setParent(osg::HeightField* hf) { _parent = hf; }
-        // Neighbour (x, y) with x and y in -1..1, (0, 0) the centre; (0, -1) is north.
-        osg::HeightField* getNeighbor(int x, int y) const { return _neighbors[3 * (y + 1) + (x + 1)].get(); }
-        void setNeighbor(int x, int y, osg::HeightField* hf)
-        {
-            if (x != 0 || y != 0)
-                _neighbors[3 * (y + 1) + (x + 1)] = hf;
-        }
+        // Neighbour (x, y) with x and y in -1..1; (0, -1) is north.
+        osg::HeightField* getNeighbor(int x, int y) const { return _neighbors.getNeighbor(x, y); }
+        void setNeighbor(int x, int y, osg::HeightField* hf) { _neighbors.setNeighbor(x, y, hf); }
+        const HeightFieldNeighborhood& getNeighborhood() const { return _neighbors; }
 
         // Height at a point in `pointLocator`'s unit space; false without locators or field.
         bool sampleHeight(const osg::Vec3d& ndc, const osgTerrain::Locator* pointLocator, float& out_height,
-                          int interpolation) const;
+                          ElevationInterpolation interpolation) const;
         // Normal (world space) from the heights around the point, across the neighbours' edges.
         bool sampleNormal(const osg::Vec3d& ndc, const osgTerrain::Locator* pointLocator, osg::Vec3& out_normal,
-                          int interpolation) const;
+                          ElevationInterpolation interpolation) const;
 
     private:
-        // The height at (u, v) of the centre field, read from a neighbour past its edges.
-        bool neighborhoodHeight(double u, double v, int interpolation, float& out) const;
 
         osg::ref_ptr<osg::HeightField> _hf;
-        osg::ref_ptr<osgTerrain::Locator> _locator;
+        osg::ref_ptr<GeoLocator> _locator;
         bool _fallbackData = true;
         osg::ref_ptr<osg::HeightField> _parent;
-        osg::ref_ptr<osg::HeightField> _neighbors[9];
+        HeightFieldNeighborhood _neighbors;
     };
 
     typedef std::map<int, ColorData> ColorDataByUID;
 
-    TileModel(int revision);
+    TileModel(int revision, const MapInfo& mapInfo);
+
+    const MapInfo& getMapInfo() const { return _mapInfo; }
 
     int getRevision() const { return _revision; }
     const TileKey& getKey() const { return _tileKey; }
     void setKey(const TileKey& key) { _tileKey = key; }
-    osgTerrain::Locator* getLocator() const { return _tileLocator.get(); }
-    void setLocator(osgTerrain::Locator* locator) { _tileLocator = locator; }
+    GeoLocator* getLocator() const { return _tileLocator.get(); }
+    void setLocator(GeoLocator* locator) { _tileLocator = locator; }
 
     ColorDataByUID& colorData() { return _colorData; }
     const ColorDataByUID& colorData() const { return _colorData; }
@@ -120,9 +120,10 @@ protected:
     ~TileModel() override;
 
 private:
+    MapInfo _mapInfo;
     int _revision;
     TileKey _tileKey;
-    osg::ref_ptr<osgTerrain::Locator> _tileLocator;
+    osg::ref_ptr<GeoLocator> _tileLocator;
     ColorDataByUID _colorData;
     ElevationData _elevationData;
     osg::observer_ptr<TileModel> _parentModel;

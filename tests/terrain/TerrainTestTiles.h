@@ -5,6 +5,8 @@
 
 #include "globe_drivers/engine_mp/CompileData.h"
 
+#include <osgEarth/HeightFieldUtils>
+
 #include <osg/CoordinateSystemNode>
 #include <osg/Shape>
 #include <osgTerrain/Locator>
@@ -154,8 +156,10 @@ inline void prepare(CompileData& cd, const TestTile& tile, osg::HeightField* hf,
     cd.heightField = hf;
     if (hf) {
         osg::ref_ptr<osg::HeightField> field = hf;
-        cd.sampleHeight = [field](const osg::Vec3d& p, const osgTerrain::Locator*, float& h, int interp) {
-            return sampleHeightField(*field, p.x(), p.y(), interp, h);
+        cd.sampleHeight = [field](const osg::Vec3d& p, const osgTerrain::Locator*, float& h,
+                                  osgEarth::ElevationInterpolation interp) {
+            h = osgEarth::HeightFieldUtils::getHeightAtNormalizedLocation(field.get(), p.x(), p.y(), interp);
+            return h != osgEarth::NO_DATA_VALUE;
         };
     }
     cd.createSkirt = skirt;

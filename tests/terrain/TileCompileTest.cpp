@@ -201,9 +201,14 @@ TEST(TileCompile, GridSizes)
 TEST(TileCompile, MissingHeightsSplitTheSkirt)
 {
     osg::ref_ptr<osg::HeightField> hf = makeHeightField(Relief::Sloped, 17);
-    hf->setHeight(8, 0, -FLT_MAX);  // on the south edge
     CompileData cd;
     prepare(cd, geodeticTile(), hf.get(), true);
+    // No height at grid point (8, 0), on the south edge.
+    const HeightSampler heights = cd.sampleHeight;
+    cd.sampleHeight = [heights](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h,
+                                osgEarth::ElevationInterpolation interp) {
+        return !(p.x() == 0.5 && p.y() == 0.0) && heights(p, l, h, interp);
+    };
     runSteps(cd);
     EXPECT_EQ(cd.indices[8], kNoHeight);
     const auto& prims = cd.surface->getPrimitiveSetList();

@@ -21,7 +21,7 @@ const Profile* geodetic() { return Profile::create("global-geodetic"); }
 
 TileNode* tile(unsigned lod, unsigned x, unsigned y, int revision = 0)
 {
-    return new TileNode(TileKey(lod, x, y, geodetic()), new TileModel(revision));
+    return new TileNode(TileKey(lod, x, y, geodetic()), new TileModel(revision, MapInfo()));
 }
 
 }  // namespace
