@@ -29,7 +29,6 @@ const PluginEntry pluginEntries[] = {
     {BimRegistrationKind::OsgSerializers, "osgTerrain", "serializers_osgterrain"},
     {BimRegistrationKind::OsgSerializers, "osgText", "serializers_osgtext"},
     {BimRegistrationKind::OsgEarthDriver, "tilecache", "osgearth_tilecache"},
-    {BimRegistrationKind::OsgEarthDriver, "xyz", "osgearth_xyz"},
 };
 
 // The system's own reader-writers, in registration order: the globe drivers, each defined in
@@ -38,8 +37,9 @@ const GlobeDriverRegistration vbmRegistration = {
     "vbm", []() -> osgDB::ReaderWriter* { return new ReaderWriterVBM; }};
 
 const GlobeDriverRegistration* const systemEntries[] = {
-    &fileSystemCacheRegistration, &googleTileSourceRegistration, &earthFileRegistration,
-    &simpleSkyRegistration,       &mpTerrainEngineRegistration, &vbmRegistration,
+    &fileSystemCacheRegistration, &googleTileSourceRegistration, &xyzTileSourceRegistration,
+    &earthFileRegistration,       &simpleSkyRegistration,        &mpTerrainEngineRegistration,
+    &vbmRegistration,
 };
 
 // Makes everything above known when the library loads, and takes the system's own

@@ -14,4 +14,5 @@ extern const GlobeDriverRegistration fileSystemCacheRegistration;
 extern const GlobeDriverRegistration googleTileSourceRegistration;
 extern const GlobeDriverRegistration earthFileRegistration;
 extern const GlobeDriverRegistration simpleSkyRegistration;
+extern const GlobeDriverRegistration xyzTileSourceRegistration;
 extern const GlobeDriverRegistration mpTerrainEngineRegistration;

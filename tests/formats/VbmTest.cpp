@@ -192,9 +192,10 @@ TEST(BimRegistration, LoadingTheEngineRegistersItsReaders)
     ASSERT_GE(vbm, 0);
     EXPECT_GT(vbm, position("OpenSceneGraph Native Format Reader/Writer"));
 
-    // Debian's OSG has no zip reader, and osgEarth's drivers do not exist here. The system's own
-    // reader-writers are in the registry, each serving the extension it is registered under.
-    const std::set<std::string> missing{"zip", "tilecache", "xyz"};
+    // Debian's OSG has no zip reader, and osgEarth's tilecache driver does not exist here. The
+    // system's own reader-writers (the xyz tile driver among them) are in the registry, each
+    // serving the extension it is registered under.
+    const std::set<std::string> missing{"zip", "tilecache"};
     auto served = [&](const std::string& extension) {
         return std::any_of(readers.begin(), readers.end(),
                            [&](const auto& reader) { return reader->acceptsExtension(extension); });

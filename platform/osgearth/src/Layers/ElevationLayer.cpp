@@ -30,10 +30,15 @@ float sampleAt(const GeoHeightField& ghf, const GeoPoint& point, ElevationInterp
 {
     const GeoExtent& e = ghf.getExtent();
     const GeoPoint p = point.transform(e.getSRS());
-    if (!p.isValid() || !e.contains(p.x(), p.y()))
+    if (!p.isValid() || e.width() <= 0.0 || e.height() <= 0.0)
         return NO_DATA_VALUE;
-    return HeightFieldUtils::getHeightAtNormalizedLocation(ghf.getHeightField(), (p.x() - e.xMin()) / e.width(),
-                                                           (p.y() - e.yMin()) / e.height(), interpolation);
+    // Points on a shared edge may land a rounding error outside after a transform.
+    const double u = (p.x() - e.xMin()) / e.width(), v = (p.y() - e.yMin()) / e.height();
+    const double tolerance = 1e-9;
+    if (u < -tolerance || u > 1.0 + tolerance || v < -tolerance || v > 1.0 + tolerance)
+        return NO_DATA_VALUE;
+    return HeightFieldUtils::getHeightAtNormalizedLocation(ghf.getHeightField(), osg::clampBetween(u, 0.0, 1.0),
+                                                           osg::clampBetween(v, 0.0, 1.0), interpolation);
 }
 
 }  // namespace

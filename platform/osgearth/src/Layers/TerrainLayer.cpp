@@ -12,8 +12,7 @@ namespace osgEarth {
 
 TerrainLayer::TerrainLayer(const std::string& name, const Config& layerConf, const TileSourceOptions* driver,
                            TileSource* source)
-    : _uid(Registry::instance()->createUID()), _name(name), _tileSource(source),
-      _tileSourceTried(source != nullptr)
+    : _uid(Registry::instance()->createUID()), _name(name), _tileSource(source)
 {
     _enabled = layerConf.value("enabled", true);
     _visible = layerConf.value("visible", true);
@@ -61,13 +60,16 @@ TileSource* TerrainLayer::getTileSource() const
     if (_tileSourceTried)
         return _tileSource.get();
     _tileSourceTried = true;
-    if (!_hasDriver)
-        return nullptr;
-
-    osg::ref_ptr<TileSource> source = TileSourceFactory::create(_driver);
+    osg::ref_ptr<TileSource> source = _tileSource;
+    _tileSource = nullptr;
     if (!source) {
-        OE_WARN << LC << "No tile source for driver \"" << _driver.getDriver() << "\"" << std::endl;
-        return nullptr;
+        if (!_hasDriver)
+            return nullptr;
+        source = TileSourceFactory::create(_driver);
+        if (!source) {
+            OE_WARN << LC << "No tile source for driver \"" << _driver.getDriver() << "\"" << std::endl;
+            return nullptr;
+        }
     }
     const Status status = source->initialize(Registry::instance()->getDefaultOptions());
     if (status.isError()) {

@@ -1,0 +1,238 @@
+#include "engine/BimRegistration.h"
+#include "globe_drivers/xyz/XYZSource.h"
+
+#include <osgEarth/ElevationLayer>
+#include <osgEarth/ImageLayer>
+#include <osgEarth/Map>
+#include <osgEarth/MapFrame>
+#include <osgEarth/MapNode>
+#include <osgEarth/TileSource>
+
+#include <gtest/gtest.h>
+
+#include <osg/Image>
+#include <osg/Shape>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+
+#include "support/HttpTestServer.h"
+#include "support/TestEnv.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace osgEarth;
+using osgEarth::Drivers::XYZSource;
+using skyvue::test::HttpTestServer;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Profile* geodetic() { return Profile::create("global-geodetic"); }
+
+osg::ref_ptr<osg::Image> solid(unsigned char r, unsigned char g, unsigned char b)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(8, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (int t = 0; t < 8; ++t)
+        for (int s = 0; s < 8; ++s) {
+            unsigned char* p = image->data(s, t);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    return image;
+}
+
+void write(const osg::Image& image, const std::string& path)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(osgDB::writeImageFile(image, path)) << path;
+}
+
+void write(const osg::Object& object, const std::string& path)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(osgDB::writeObjectFile(object, path)) << path;
+}
+
+class XYZ : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(bimRegistrations().empty());  // loads the engine library's drivers
+        dir = skyvue::test::makeTempDir("xyz_" +
+                                        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
+
+    // A layer element as an earth file at dir/world.earth gives it.
+    Config element(const std::string& kind, const std::string& url, const std::string& profile = "global-geodetic",
+                   bool invertY = false) const
+    {
+        Config conf(kind);
+        conf.add("name", kind);
+        conf.add("driver", "xyz");
+        conf.add("url", url);
+        if (!profile.empty()) conf.add("profile", profile);
+        if (invertY) conf.add("invert_y", "true");
+        conf.setReferrer(dir + "/world.earth");
+        return conf;
+    }
+
+    osg::ref_ptr<ImageLayer> imageLayer(const Config& conf) const
+    {
+        return new ImageLayer(ImageLayerOptions(ConfigOptions(conf)));
+    }
+    osg::ref_ptr<ElevationLayer> elevationLayer(const Config& conf) const
+    {
+        return new ElevationLayer(ElevationLayerOptions(ConfigOptions(conf)));
+    }
+
+    static osg::Vec3ub colourAt(const GeoImage& image)
+    {
+        const unsigned char* p = image.getImage()->data(4, 4);
+        return osg::Vec3ub(p[0], p[1], p[2]);
+    }
+
+    std::string dir;
+};
+
+TEST_F(XYZ, DriverIsRegisteredUnderItsExtension)
+{
+    osgDB::ReaderWriter* driver = osgDB::Registry::instance()->getReaderWriterForExtension("osgearth_xyz");
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->readObject("tiles.png", nullptr).status(), osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+    osg::ref_ptr<TileSource> source = TileSourceFactory::create(TileSourceOptions(ConfigOptions(element("image", "a/{z}.png"))));
+    ASSERT_TRUE(source.valid());
+    EXPECT_STREQ(source->className(), "XYZSource");
+
+    struct Case {
+        std::string url, profile;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"tiles/{z}/{x}/{y}.png", "global-geodetic", true},
+        {"tiles/{z}/{x}/{y}.png", "", false},  // no profile
+        {"", "global-geodetic", false},        // no url
+    };
+    for (const Case& c : cases) {
+        osg::ref_ptr<TileSource> s = TileSourceFactory::create(TileSourceOptions(ConfigOptions(element("image", c.url, c.profile))));
+        ASSERT_TRUE(s.valid());
+        EXPECT_EQ(s->initialize(nullptr).isOK(), c.ok) << c.url << " / " << c.profile;
+    }
+}
+
+TEST_F(XYZ, ImageryFromAFolderThroughTheLayer)
+{
+    write(*solid(255, 0, 0), dir + "/tiles/1/2/0.png");
+    write(*solid(0, 0, 255), dir + "/tiles/1/2/1.png");  // row 1 from the north
+    write(*solid(0, 200, 0), dir + "/jpg/0/0/0.jpg");
+
+    osg::ref_ptr<ImageLayer> layer = imageLayer(element("image", "tiles/{z}/{x}/{y}.png"));
+    ASSERT_NE(layer->getTileSource(), nullptr);
+    EXPECT_EQ(layer->getTileSource()->getExtension(), "png");
+    EXPECT_EQ(layer->getProfile(), geodetic());
+
+    const GeoImage north = layer->createImage(TileKey(1, 2, 0, geodetic()));
+    ASSERT_TRUE(north.valid());
+    EXPECT_EQ(colourAt(north), osg::Vec3ub(255, 0, 0));
+    EXPECT_EQ(north.getExtent(), TileKey(1, 2, 0, geodetic()).getExtent());
+    EXPECT_EQ(colourAt(layer->createImage(TileKey(1, 2, 1, geodetic()))), osg::Vec3ub(0, 0, 255));
+    EXPECT_FALSE(layer->createImage(TileKey(1, 3, 0, geodetic())).valid());  // no such file
+
+    // invert_y counts rows from the south: the north key reads row 1.
+    osg::ref_ptr<ImageLayer> inverted = imageLayer(element("image", "tiles/{z}/{x}/{y}.png", "global-geodetic", true));
+    EXPECT_EQ(colourAt(inverted->createImage(TileKey(1, 2, 0, geodetic()))), osg::Vec3ub(0, 0, 255));
+
+    osg::ref_ptr<ImageLayer> jpeg = imageLayer(element("image", "jpg/{z}/{x}/{y}.jpg"));
+    const GeoImage j = jpeg->createImage(TileKey(0, 0, 0, geodetic()));
+    ASSERT_TRUE(j.valid());
+    EXPECT_NEAR(colourAt(j).g(), 200, 8);  // lossy
+    EXPECT_LT(colourAt(j).r(), 30);
+}
+
+TEST_F(XYZ, HeightfieldsInFormatsOsgReads)
+{
+    osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+    hf->allocate(3, 3);
+    for (unsigned r = 0; r < 3; ++r)
+        for (unsigned c = 0; c < 3; ++c) hf->setHeight(c, r, 100.0f * r + c);
+    write(*hf, dir + "/dem/1/0/0.osgb");
+
+    // 16-bit heights in a grey png: row 0 of the image is the south edge.
+    osg::ref_ptr<osg::Image> grey = new osg::Image;
+    grey->allocateImage(4, 4, 1, GL_LUMINANCE, GL_UNSIGNED_SHORT);
+    for (int t = 0; t < 4; ++t)
+        for (int s = 0; s < 4; ++s) reinterpret_cast<unsigned short*>(grey->data(s, t))[0] = static_cast<unsigned short>(1000 * t + s);
+    write(*grey, dir + "/png16/1/0/0.png");
+    write(*solid(1, 2, 3), dir + "/rgb/1/0/0.png");  // colour is no height
+
+    struct Case {
+        std::string url;
+        bool valid;
+        unsigned posts;
+        float southWest, northEast;
+    };
+    const Case cases[] = {
+        {"dem/{z}/{x}/{y}.osgb", true, 3, 0.0f, 202.0f},
+        {"png16/{z}/{x}/{y}.png", true, 4, 0.0f, 3003.0f},
+        {"rgb/{z}/{x}/{y}.png", false, 0, 0, 0},
+        {"missing/{z}/{x}/{y}.osgb", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        osg::ref_ptr<ElevationLayer> layer = elevationLayer(element("elevation", c.url));
+        const TileKey key(1, 0, 0, geodetic());
+        const GeoHeightField ghf = layer->createHeightField(key);
+        ASSERT_EQ(ghf.valid(), c.valid);
+        if (!c.valid) continue;
+        const osg::HeightField* h = ghf.getHeightField();
+        ASSERT_EQ(h->getNumColumns(), c.posts);
+        EXPECT_FLOAT_EQ(h->getHeight(0, 0), c.southWest);
+        EXPECT_FLOAT_EQ(h->getHeight(c.posts - 1, c.posts - 1), c.northEast);
+        EXPECT_FLOAT_EQ(h->getOrigin().x(), -180.0f);
+        EXPECT_FLOAT_EQ(h->getOrigin().y(), 0.0f);
+    }
+
+    // One-pixel-wide height images are refused.
+    osg::ref_ptr<osg::Image> thin = new osg::Image;
+    thin->allocateImage(1, 4, 1, GL_LUMINANCE, GL_FLOAT);
+    EXPECT_EQ(osg::ref_ptr<osg::HeightField>(XYZSource::heightFieldFromImage(thin.get())), nullptr);
+}
+
+TEST_F(XYZ, TilesOverHttpAndAMapFromAnEarthFile)
+{
+    write(*solid(10, 20, 30), dir + "/www/tiles/2/5/1.png");
+    HttpTestServer server;
+    server.serveFolder("/tiles/", dir + "/www/tiles");
+
+    const std::string earth = "<map name=\"xyz\" type=\"geocentric\">\n"
+                              "  <image name=\"web\" driver=\"xyz\" profile=\"global-geodetic\" url=\"" +
+                              server.url("/tiles/{z}/{x}/{y}.png") + "\"/>\n</map>\n";
+    std::ofstream(dir + "/world.earth") << earth;
+    osg::ref_ptr<osg::Node> node = osgDB::readNodeFile(dir + "/world.earth");
+    osg::ref_ptr<MapNode> mapNode = MapNode::findMapNode(node.get());
+    ASSERT_TRUE(mapNode.valid());
+    MapFrame frame(mapNode->getMap(), Map::IMAGE_LAYERS);
+    ASSERT_EQ(frame.imageLayers().size(), 1u);
+    ImageLayer* layer = frame.imageLayers()[0].get();
+    EXPECT_EQ(layer->getName(), "web");
+
+    const GeoImage image = layer->createImage(TileKey(2, 5, 1, geodetic()));
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(colourAt(image), osg::Vec3ub(10, 20, 30));
+    EXPECT_EQ(server.requestCount("/tiles/2/5/1.png"), 1);
+
+    EXPECT_FALSE(layer->createImage(TileKey(2, 6, 1, geodetic())).valid());  // 404
+    EXPECT_GE(server.requestCount("/tiles/2/6/1.png"), 1);
+    // Beyond its data the layer falls back to the ancestor when asked to.
+    write(*solid(40, 50, 60), dir + "/www/tiles/1/2/0.png");
+    const GeoImage fallback = layer->createImage(TileKey(2, 4, 0, geodetic()), nullptr, true);
+    ASSERT_TRUE(fallback.valid());
+    EXPECT_EQ(colourAt(fallback), osg::Vec3ub(40, 50, 60));
+}
+
+}  // namespace
