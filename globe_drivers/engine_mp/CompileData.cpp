@@ -1,5 +1,8 @@
 #include "globe_drivers/engine_mp/CompileData.h"
 
+#include <osgEarth/Locators>
+
+#include <osg/CoordinateSystemNode>
 #include <osg/PrimitiveSet>
 
 #include <algorithm>
@@ -20,6 +23,47 @@ osg::Vec3d unitToModel(const osgTerrain::Locator& locator, const osg::Vec3d& uni
 }
 
 }  // namespace
+
+GridPositions::GridPositions(const osgTerrain::Locator& locator, int cols, int rows)
+    : _locator(locator), _cols(cols), _rows(rows)
+{
+    const auto* geo = dynamic_cast<const GeoLocator*>(&locator);
+    const osg::EllipsoidModel* em = locator.getEllipsoidModel();
+    if (!geo || locator.getCoordinateSystemType() != osgTerrain::Locator::GEOCENTRIC || !em || cols < 2 || rows < 2)
+        return;
+    const GeoExtent& extent = geo->getDataExtent();
+    if (!extent.isValid() || !extent.getSRS() || extent.getSRS()->isProjected())
+        return;
+    _separable = true;
+    const double a = em->getRadiusEquator(), b = em->getRadiusPolar();
+    _e2 = (a * a - b * b) / (a * a);
+    for (int i = 0; i < cols; ++i) {
+        const double lon = osg::DegreesToRadians(extent.xMin() + double(i) / (cols - 1) * extent.width());
+        _sinLon.push_back(std::sin(lon)), _cosLon.push_back(std::cos(lon));
+    }
+    for (int j = 0; j < rows; ++j) {
+        const double lat = osg::DegreesToRadians(extent.yMin() + double(j) / (rows - 1) * extent.height());
+        const double s = std::sin(lat);
+        _sinLat.push_back(s), _cosLat.push_back(std::cos(lat));
+        _n.push_back(a / std::sqrt(1.0 - _e2 * s * s));
+    }
+}
+
+void GridPositions::positionAndUp(int i, int j, double h, osg::Vec3d& m, osg::Vec3d& up) const
+{
+    if (_separable) {
+        const double cosLat = _cosLat[size_t(j)], sinLat = _sinLat[size_t(j)], n = _n[size_t(j)];
+        const double cosLon = _cosLon[size_t(i)], sinLon = _sinLon[size_t(i)];
+        m.set((n + h) * cosLat * cosLon, (n + h) * cosLat * sinLon, (n * (1.0 - _e2) + h) * sinLat);
+        up.set(cosLat * cosLon, cosLat * sinLon, sinLat);
+        return;
+    }
+    const osg::Vec3d p(double(i) / (_cols - 1), double(j) / (_rows - 1), h);
+    m = unitToModel(_locator, p);
+    up = unitToModel(_locator, osg::Vec3d(p.x(), p.y(), h + 1.0)) - m;
+    if (up.length() > 0.0)
+        up.normalize();
+}
 
 double effectiveSampleRatio(double ratio, unsigned levelOfDetail)
 {
@@ -113,6 +157,7 @@ void buildSurface(CompileData& cd)
 {
     const osgTerrain::Locator& locator = *cd.tileLocator;
     cd.surfaceBound.init();
+    const GridPositions grid(locator, cd.cols, cd.rows);
     const bool parentSample = cd.levelOfDetail > 0 && (cd.cols & 1) && (cd.rows & 1) && cd.sampleParentHeight;
 
     for (int j = 0; j < cd.rows; ++j) {
@@ -146,7 +191,8 @@ void buildSurface(CompileData& cd)
             }
 
             cd.indices[k] = int(cd.vertices->size());
-            const osg::Vec3d m = unitToModel(locator, p);
+            osg::Vec3d m, up;
+            grid.positionAndUp(i, j, p.z(), m, up);
             const osg::Vec3 local(m - cd.tileCenter);
             cd.vertices->push_back(local);
             cd.surfaceBound.expandBy(local);
@@ -165,9 +211,6 @@ void buildSurface(CompileData& cd)
             cd.tileCoords->push_back(osg::Vec2(p.x(), p.y()));
             cd.elevations->push_back(float(p.z()));
 
-            osg::Vec3d up = unitToModel(locator, osg::Vec3d(p.x(), p.y(), p.z() + 1.0)) - m;
-            if (up.length() > 0.0)
-                up.normalize();
             cd.normals->push_back(osg::Vec3(up));
 
             float parentHeight = h;

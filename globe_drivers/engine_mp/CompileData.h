@@ -96,6 +96,24 @@ struct CompileData {
     unsigned gridVertexCount = 0;  // vertices before the skirt
 };
 
+// World positions and up vectors of the posts of a grid over a locator's unit square. Over a
+// geocentric tile in geographic degrees, longitude depends on the column and latitude on the
+// row only, so their sines and cosines are taken once per column and row.
+class GridPositions
+{
+public:
+    GridPositions(const osgTerrain::Locator& locator, int cols, int rows);
+    // Post (i, j) at height h.
+    void positionAndUp(int i, int j, double h, osg::Vec3d& position, osg::Vec3d& up) const;
+
+private:
+    const osgTerrain::Locator& _locator;
+    int _cols, _rows;
+    bool _separable = false;
+    double _e2 = 0.0;
+    std::vector<double> _sinLon, _cosLon, _sinLat, _cosLat, _n;
+};
+
 // No vertex for this grid point: no height there, or inside a mask.
 constexpr int kNoHeight = -1;
 constexpr int kMasked = -2;

@@ -1,5 +1,7 @@
 #include "globe_drivers/engine_mp/TileModel.h"
 
+#include "globe_drivers/engine_mp/CompileData.h"
+
 #include <osgEarth/ImageUtils>
 #include <osgEarth/Notify>
 
@@ -14,6 +16,27 @@ namespace MPTerrainEngine {
 namespace {
 
 bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// A unit point of one locator in another's unit space. Locators over extents of one reference
+// map linearly into each other, without the trip through world space and back.
+bool unitBetween(const osgTerrain::Locator& from, const osg::Vec3d& p, const GeoLocator& to, osg::Vec3d& out)
+{
+    if (&from == &to) {
+        out = p;
+        return true;
+    }
+    if (const auto* geo = dynamic_cast<const GeoLocator*>(&from)) {
+        const GeoExtent& a = geo->getDataExtent();
+        const GeoExtent& b = to.getDataExtent();
+        if (a.isValid() && b.isValid() && a.getSRS() && a.getSRS()->isEquivalentTo(b.getSRS()) && b.width() != 0.0 &&
+            b.height() != 0.0) {
+            const double x = a.xMin() + p.x() * a.width(), y = a.yMin() + p.y() * a.height();
+            out.set((x - b.xMin()) / b.width(), (y - b.yMin()) / b.height(), p.z());
+            return true;
+        }
+    }
+    return osgTerrain::Locator::convertLocalCoordBetween(from, p, to, out);
+}
 
 }  // namespace
 
@@ -63,7 +86,7 @@ bool TileModel::ElevationData::sampleHeight(const osg::Vec3d& ndc, const osgTerr
     if (!_locator.valid() || !pointLocator || !_hf.valid())
         return false;
     osg::Vec3d local;
-    if (!osgTerrain::Locator::convertLocalCoordBetween(*pointLocator, ndc, *_locator, local))
+    if (!unitBetween(*pointLocator, ndc, *_locator, local))
         return false;
     // No post with data around the point: no height there.
     const float h = HeightFieldUtils::getHeightAtNormalizedLocation(_hf.get(), local.x(), local.y(), interpolation);
@@ -81,7 +104,7 @@ bool TileModel::ElevationData::sampleNormal(const osg::Vec3d& ndc, const osgTerr
         return false;
     }
     osg::Vec3d local;
-    osgTerrain::Locator::convertLocalCoordBetween(*pointLocator, ndc, *_locator, local);
+    unitBetween(*pointLocator, ndc, *_locator, local);
     const double u = local.x(), v = local.y();
     const float h = HeightFieldUtils::getHeightAtNormalizedLocation(_hf.get(), u, v, interpolation);
     const double du = 1.0 / (_hf->getNumColumns() - 1), dv = 1.0 / (_hf->getNumRows() - 1);
@@ -100,6 +123,45 @@ bool TileModel::ElevationData::sampleNormal(const osg::Vec3d& ndc, const osgTerr
     if (n.length() > 0.0)
         n.normalize();
     out_normal = osg::Vec3(n);
+    return true;
+}
+
+bool TileModel::ElevationData::samplePostNormals(std::vector<osg::Vec3>& out_normals,
+                                                 ElevationInterpolation interpolation) const
+{
+    if (!_locator.valid() || !HeightFieldUtils::isUsable(_hf.get()))
+        return false;
+    const int cols = int(_hf->getNumColumns()), rows = int(_hf->getNumRows());
+    const GridPositions grid(*_locator, cols, rows);
+    std::vector<osg::Vec3d> world(size_t(cols * rows));
+    std::vector<char> known(size_t(cols * rows), 0);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const double u = double(c) / (cols - 1), v = double(r) / (rows - 1);
+            float h = 0.0f;
+            const size_t k = size_t(r * cols + c);
+            if (HeightFieldUtils::getHeightAtNormalizedLocation(_neighbors, u, v, h, interpolation)) {
+                osg::Vec3d up;
+                grid.positionAndUp(c, r, h, world[k], up);
+                known[k] = 1;
+            }
+        }
+    out_normals.resize(size_t(cols * rows));
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const size_t k = size_t(r * cols + c);
+            const bool inner = c > 0 && r > 0 && c < cols - 1 && r < rows - 1;
+            if (inner && known[k - 1] && known[k + 1] && known[k - size_t(cols)] && known[k + size_t(cols)]) {
+                osg::Vec3d n = (world[k + 1] - world[k - 1]) ^ (world[k + size_t(cols)] - world[k - size_t(cols)]);
+                if (n.length() > 0.0)
+                    n.normalize();
+                out_normals[k] = osg::Vec3(n);
+            } else {
+                // Edge posts read the neighbours (or fall back to their own height).
+                sampleNormal(osg::Vec3d(double(c) / (cols - 1), double(r) / (rows - 1), 0.0), _locator.get(),
+                             out_normals[k], interpolation);
+            }
+        }
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <osg/ref_ptr>
 
 #include <map>
+#include <vector>
 
 namespace osgEarth {
 namespace Drivers {
@@ -77,6 +78,9 @@ public:
         // Normal (world space) from the heights around the point, across the neighbours' edges.
         bool sampleNormal(const osg::Vec3d& ndc, const osgTerrain::Locator* pointLocator, osg::Vec3& out_normal,
                           ElevationInterpolation interpolation) const;
+        // sampleNormal at every post of the heightfield (row by row, in its own locator), sharing
+        // the world positions of the posts between neighbours. False without field or locator.
+        bool samplePostNormals(std::vector<osg::Vec3>& out_normals, ElevationInterpolation interpolation) const;
 
     private:
 

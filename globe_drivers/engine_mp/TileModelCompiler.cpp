@@ -11,6 +11,7 @@
 #include <osgDB/Registry>
 
 #include <algorithm>
+#include <cmath>
 
 namespace osgEarth {
 namespace Drivers {
@@ -101,9 +102,8 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
     cd.sampleHeight = [&elevation](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h, ElevationInterpolation interp) {
         return elevation.sampleHeight(p, l, h, interp);
     };
-    cd.sampleNormal = [&elevation](const osg::Vec3d& p, const osgTerrain::Locator* l, osg::Vec3& n, ElevationInterpolation interp) {
-        return elevation.sampleNormal(p, l, n, interp);
-    };
+    cd.sampleNormal = [&elevation](const osg::Vec3d& p, const osgTerrain::Locator* l, osg::Vec3& n,
+                                   ElevationInterpolation interp) { return elevation.sampleNormal(p, l, n, interp); };
     if (parentModel.valid()) {
         const TileModel::ElevationData& parent = parentModel->elevationData();
         cd.sampleParentHeight = [&parent](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h, ElevationInterpolation interp) {
@@ -163,6 +163,27 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
 
     const double ratio = effectiveSampleRatio(double(_options.heightFieldSampleRatio().value()), key.getLOD());
     setupGrid(cd, ratio);
+
+    // On a grid of the heightfield's own posts, the tile's normals come from one table that
+    // shares each post's world position among its neighbours.
+    std::vector<osg::Vec3> postNormals;
+    const osg::HeightField* hf = elevation.getHeightField();
+    if (hf && elevation.getLocator() && cd.cols == int(hf->getNumColumns()) && cd.rows == int(hf->getNumRows()) &&
+        elevation.getLocator()->isEquivalentTo(*tileLocator) &&
+        elevation.samplePostNormals(postNormals, INTERP_TRIANGULATE)) {
+        const int cols = cd.cols, rows = cd.rows;
+        cd.sampleNormal = [&elevation, &postNormals, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l,
+                                                                 osg::Vec3& n, ElevationInterpolation interp) {
+            const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
+            const long i = std::lround(fi), j = std::lround(fj);
+            if (interp == INTERP_TRIANGULATE && std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 &&
+                i >= 0 && j >= 0 && i < cols && j < rows) {
+                n = postNormals[size_t(j * cols + i)];
+                return true;
+            }
+            return elevation.sampleNormal(p, l, n, interp);
+        };
+    }
     buildSurface(cd);
     if (!cd.masks.empty())
         buildMaskGeometry(cd);

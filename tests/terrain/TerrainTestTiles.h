@@ -6,6 +6,9 @@
 #include "globe_drivers/engine_mp/CompileData.h"
 
 #include <osgEarth/HeightFieldUtils>
+#include <osgEarth/Locators>
+#include <osgEarth/MapInfo>
+#include <osgEarth/TileKey>
 
 #include <osg/CoordinateSystemNode>
 #include <osg/Shape>
@@ -27,96 +30,53 @@ inline osg::EllipsoidModel& wgs84()
     return *e;
 }
 
-// Unit space over a spherical-mercator extent (metres), model space earth-centred.
-class MercatorLocator : public osgTerrain::Locator {
-public:
-    MercatorLocator(double x0, double y0, double x1, double y1) : _x0(x0), _y0(y0), _x1(x1), _y1(y1)
-    {
-        setCoordinateSystemType(GEOCENTRIC);
-        setEllipsoidModel(&wgs84());
-        setTransformAsExtents(0.0, 0.0, 1.0, 1.0);
-    }
-    bool convertLocalToModel(const osg::Vec3d& local, osg::Vec3d& world) const override
-    {
-        const double x = _x0 + local.x() * (_x1 - _x0), y = _y0 + local.y() * (_y1 - _y0);
-        const double lon = x / kMercatorRadius, lat = std::atan(std::sinh(y / kMercatorRadius));
-        wgs84().convertLatLongHeightToXYZ(lat, lon, local.z(), world.x(), world.y(), world.z());
-        return true;
-    }
-    bool convertModelToLocal(const osg::Vec3d& world, osg::Vec3d& local) const override
-    {
-        double lat, lon, h;
-        wgs84().convertXYZToLatLongHeight(world.x(), world.y(), world.z(), lat, lon, h);
-        const double x = lon * kMercatorRadius, y = kMercatorRadius * std::asinh(std::tan(lat));
-        local.set((x - _x0) / (_x1 - _x0), (y - _y0) / (_y1 - _y0), h);
-        return true;
-    }
-
-private:
-    double _x0, _y0, _x1, _y1;
-};
-
-// Degrees of longitude and latitude, the tile's geographic form.
-inline osgTerrain::Locator* geographicLocator(double lon0, double lat0, double lon1, double lat1)
-{
-    auto* l = new osgTerrain::Locator;
-    l->setCoordinateSystemType(osgTerrain::Locator::GEOGRAPHIC);
-    l->setTransformAsExtents(lon0, lat0, lon1, lat1);
-    return l;
-}
-
-// Earth-centred model space over a geodetic extent (degrees).
-class GeodeticLocator : public osgTerrain::Locator {
-public:
-    GeodeticLocator(double lon0, double lat0, double lon1, double lat1)
-    {
-        setCoordinateSystemType(GEOCENTRIC);
-        setEllipsoidModel(&wgs84());
-        setTransformAsExtents(osg::DegreesToRadians(lon0), osg::DegreesToRadians(lat0), osg::DegreesToRadians(lon1),
-                              osg::DegreesToRadians(lat1));
-    }
-};
-
-// A tile with its extent in degrees (for the geodetic kind) or metres (mercator).
+// A geocentric tile: its locator, and its corners in degrees worked out here independently.
 struct TestTile {
+    osg::ref_ptr<osgEarth::GeoLocator> locator;
     bool mercator = false;
-    double x0, y0, x1, y1;
+    double x0, y0, x1, y1;  // the extent, degrees or mercator metres
 
-    osgTerrain::Locator* tileLocator() const
-    {
-        if (mercator)
-            return new MercatorLocator(x0, y0, x1, y1);
-        return new GeodeticLocator(x0, y0, x1, y1);
-    }
+    osgEarth::GeoLocator* tileLocator() const { return locator.get(); }
+    osgEarth::GeoLocator* geoLocator() const { return locator->getGeographicFromGeocentric(); }
     // Longitude and latitude (degrees) of a unit point.
     void unitToLonLat(double u, double v, double& lon, double& lat) const
     {
+        const double x = x0 + u * (x1 - x0), y = y0 + v * (y1 - y0);
         if (!mercator) {
-            lon = x0 + u * (x1 - x0), lat = y0 + v * (y1 - y0);
+            lon = x, lat = y;
             return;
         }
-        const double x = x0 + u * (x1 - x0), y = y0 + v * (y1 - y0);
         lon = osg::RadiansToDegrees(x / kMercatorRadius);
         lat = osg::RadiansToDegrees(std::atan(std::sinh(y / kMercatorRadius)));
     }
-    osgTerrain::Locator* geoLocator() const
-    {
-        double lon0, lat0, lon1, lat1;
-        unitToLonLat(0, 0, lon0, lat0);
-        unitToLonLat(1, 1, lon1, lat1);
-        if (!mercator)
-            return geographicLocator(lon0, lat0, lon1, lat1);
-        // Mercator rows are not linear in latitude; tests that need a geographic form use geodetic tiles.
-        return geographicLocator(lon0, lat0, lon1, lat1);
-    }
 };
 
+inline TestTile tileOf(const osgEarth::TileKey& key)
+{
+    const osgEarth::GeoExtent e = key.getExtent();
+    TestTile t;
+    t.locator = osgEarth::GeoLocator::createForKey(key, osgEarth::MapInfo());
+    t.mercator = key.getProfile()->getProfileType() == osgEarth::Profile::TYPE_MERCATOR;
+    t.x0 = e.xMin(), t.y0 = e.yMin(), t.x1 = e.xMax(), t.y1 = e.yMax();
+    return t;
+}
+
+// A geodetic tile over any extent in degrees.
+inline TestTile geodeticExtent(double lon0, double lat0, double lon1, double lat1)
+{
+    TestTile t;
+    t.locator = new osgEarth::GeoLocator(
+        osgEarth::GeoExtent(osgEarth::SpatialReference::create("wgs84"), lon0, lat0, lon1, lat1),
+        osgTerrain::Locator::GEOCENTRIC);
+    t.x0 = lon0, t.y0 = lat0, t.x1 = lon1, t.y1 = lat1;
+    return t;
+}
+
 // Level 5 tiles of the two profiles.
-inline TestTile geodeticTile() { return {false, 5.625, 39.375, 11.25, 45.0}; }
+inline TestTile geodeticTile() { return tileOf(osgEarth::TileKey(5, 33, 8, osgEarth::Profile::create("global-geodetic"))); }
 inline TestTile mercatorTile()
 {
-    const double size = 2 * 20037508.342789244 / 32.0;
-    return {true, 1 * size, 20037508.342789244 - 12 * size, 2 * size, 20037508.342789244 - 11 * size};
+    return tileOf(osgEarth::TileKey(5, 17, 11, osgEarth::Profile::create("spherical-mercator")));
 }
 
 enum class Relief { Flat, Sloped, Noisy, Bowl };

@@ -239,8 +239,8 @@ TEST(TileCompile, DiagonalFollowsTheTerrain)
 TEST(TileCompile, EdgeNormalisationMatchesNeighbours)
 {
     const int n = 17;
-    const TestTile west = {false, 0.0, 40.0, 0.5, 40.5};
-    const TestTile east = {false, 0.5, 40.0, 1.0, 40.5};
+    const TestTile west = geodeticExtent(0.0, 40.0, 0.5, 40.5);
+    const TestTile east = geodeticExtent(0.5, 40.0, 1.0, 40.5);
     // One bowl spans both tiles: unit u of the east tile continues the west tile's u + 1.
     auto field = [&](double u0) { return makeHeightField(Relief::Bowl, n, u0, 0.0); };
 
