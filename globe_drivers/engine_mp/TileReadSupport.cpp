@@ -38,6 +38,12 @@ TileRetryPolicy::TileRetryPolicy(std::function<double()> clock, double firstDela
 {
 }
 
+void TileRetryPolicy::setClock(std::function<double()> clock)
+{
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
+    _clock = std::move(clock);
+}
+
 double TileRetryPolicy::now() const
 {
     if (_clock)

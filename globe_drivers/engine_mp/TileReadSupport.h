@@ -35,6 +35,9 @@ public:
     explicit TileRetryPolicy(std::function<double()> clock = nullptr, double firstDelay = 1.0, double maxDelay = 60.0,
                              unsigned maxAttempts = 3);
 
+    // Replaces the clock (tests).
+    void setClock(std::function<double()> clock);
+
     // False while a failed tile is backing off: answer "not found" without building it.
     bool mayTry(const TileKey& key) const;
     // Records a failed build and says what to answer.

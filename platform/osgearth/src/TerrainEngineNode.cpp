@@ -21,7 +21,7 @@ void TerrainEngineNode::preInitialize(const Map* map, const TerrainOptions& opti
 {
     _map = map;
     _terrainOptions = options;
-    _terrainInterface = new Terrain(this, nullptr);
+    _terrainInterface = new Terrain(this, map ? map->getProfile() : nullptr);
 }
 
 void TerrainEngineNode::postInitialize(const Map* map, const TerrainOptions& options)
