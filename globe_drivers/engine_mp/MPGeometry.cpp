@@ -151,7 +151,12 @@ void MPGeometry::drawLayers(osg::State& state, bool usingVBOs) const
         ext->glUniform1f(birthLoc, _birthTime[contextID]);
     }
 
-    state.setTexCoordPointer(unsigned(_imageUnit + 1), _tileCoords.get());
+    // Coordinates only on units the state keeps arrays for.
+    auto bindCoords = [&state](int unit, const osg::Array* coords) {
+        if (coords && unit >= 0 && unit < state.getMaxTextureCoords())
+            state.setTexCoordPointer(unsigned(unit), coords);
+    };
+    bindCoords(_imageUnit + 1, _tileCoords.get());
     state.Color(1.0f, 1.0f, 1.0f, 1.0f);
 
     auto drawPrimitives = [&]() {
@@ -168,12 +173,14 @@ void MPGeometry::drawLayers(osg::State& state, bool usingVBOs) const
     if (!_layers.empty()) {
         // Shared layers are sampled by other layers' shaders: bind them on their own units.
         for (const DrawLayer& layer : _layers) {
-            if (!layer._imageLayer.valid() || !layer._imageLayer->isShared())
+            // A shared layer without a unit (none was free) is not bound anywhere.
+            if (!layer._imageLayer.valid() || !layer._imageLayer->isShared() ||
+                !layer._imageLayer->shareImageUnit().isSet())
                 continue;
             const int unit = layer._imageLayer->shareImageUnit().value();
             if (unit < 0)
                 continue;
-            state.setTexCoordPointer(unsigned(unit), layer._texCoords.get());
+            bindCoords(unit, layer._texCoords.get());
             if (layer._tex.valid())
                 state.applyTextureAttribute(unsigned(unit), layer._tex.get());
         }
@@ -200,7 +207,7 @@ void MPGeometry::drawLayers(osg::State& state, bool usingVBOs) const
             const bool parent = parentMatLoc >= 0 && layer._texParent.valid();
             if (parent)
                 state.applyTextureAttribute(unsigned(_imageUnitParent), layer._texParent.get());
-            state.setTexCoordPointer(unsigned(_imageUnit), layer._texCoords.get());
+            bindCoords(_imageUnit, layer._texCoords.get());
             if (pcp) {
                 const float opacity = layer._imageLayer->getOpacity();
                 if (opacityLoc >= 0 && opacity != lastOpacity) {

@@ -341,3 +341,35 @@ void main() { gl_FragColor = texture2D(tex0, tc); })"));
         << int(after.r()) << "," << int(after.g()) << "," << int(after.b());
     EXPECT_TRUE(skyvue::test::isNear(capture->pixel(32, 32), osg::Vec4(0.5f, 0, 0.5f, 1), 12));
 }
+
+// A shared layer is bound on its own unit with its own coordinates for other layers' shaders to
+// read, even while it is hidden itself.
+TEST_F(TileDraw, SharedLayerIsBoundOnItsUnit)
+{
+    Scene scene;
+    Config conf("image");
+    conf.set("shared", "true");
+    scene.map->removeImageLayer(scene.blue.get());
+    scene.blue = new ImageLayer(ImageLayerOptions(ConfigOptions(conf)));
+    scene.map->addImageLayer(scene.blue.get());
+    ASSERT_TRUE(scene.blue->isShared());
+    scene.blue->shareImageUnit() = 2;
+    scene.blue->setVisible(false);
+    scene.compile();
+
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    root->addChild(scene.tile.get());
+    auto* program = new osg::Program;
+    program->addShader(new osg::Shader(osg::Shader::VERTEX, R"(#version 120
+varying vec2 tc2;
+void main() { gl_Position = ftransform(); tc2 = gl_MultiTexCoord2.st; })"));
+    program->addShader(new osg::Shader(osg::Shader::FRAGMENT, R"(#version 120
+uniform sampler2D shared_tex;
+varying vec2 tc2;
+void main() { gl_FragColor = texture2D(shared_tex, tc2); })"));
+    root->getOrCreateStateSet()->setAttributeAndModes(program);
+    root->getOrCreateStateSet()->addUniform(new osg::Uniform("shared_tex", 2));
+    const osg::Vec4ub px = draw(root.get(), centreOf(*scene.tile), radiusOf(*scene.tile));
+    EXPECT_TRUE(skyvue::test::isNear(px, osg::Vec4(0, 0, 1, 1), 12))
+        << int(px.r()) << "," << int(px.g()) << "," << int(px.b());
+}
