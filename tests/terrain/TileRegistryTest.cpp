@@ -129,7 +129,8 @@ TEST(TileNodeRegistry, ThreadedBuildersAndReaders)
     threads.emplace_back([&] {
         int revision = 0;
         while (!stop) {
-            live->applyMapRevision(++revision, revision % 5 == 0);
+            ++revision;
+            live->applyMapRevision(revision, revision % 5 == 0);
             live->markDirty(GeoExtent(geodetic()->getSRS(), 0, 0, 90, 45), 3, 5);
             struct Release : TileNodeRegistry::Operation {
                 void operator()(TileNodeRegistry::TileNodeMap& tiles) override { tiles.clear(); }
