@@ -18,6 +18,7 @@
 #include <osgEarth/MapInfo>
 
 #include <osg/BlendFunc>
+#include <osg/ClusterCullingCallback>
 #include <osg/Depth>
 #include <osg/Geode>
 #include <osg/Program>
@@ -372,4 +373,33 @@ void main() { gl_FragColor = texture2D(shared_tex, tc2); })"));
     const osg::Vec4ub px = draw(root.get(), centreOf(*scene.tile), radiusOf(*scene.tile));
     EXPECT_TRUE(skyvue::test::isNear(px, osg::Vec4(0, 0, 1, 1), 12))
         << int(px.r()) << "," << int(px.g()) << "," << int(px.b());
+}
+
+// The cull traversal: a tile its cluster-culling callback rejects is not drawn, and a dirty tile
+// or one whose map revision moved on is marked out of date.
+TEST_F(TileDraw, CullingAndOutOfDateMarks)
+{
+    Scene scene;
+    scene.compile();
+    const osg::Vec3d centre = centreOf(*scene.tile);
+    const double radius = radiusOf(*scene.tile);
+    osg::ref_ptr<osg::Node> root = scene.root();
+    EXPECT_FALSE(skyvue::test::isNear(draw(root.get(), centre, radius), osg::Vec4(0, 0, 0, 1), 8));
+    EXPECT_FALSE(scene.tile->isOutOfDate());
+
+    // Seen from behind its horizon: the tile faces away from the eye.
+    const osg::Vec3d up = centre / centre.length();
+    scene.tile->setCullCallback(new osg::ClusterCullingCallback(osg::Vec3(0, 0, 0), osg::Vec3(-up), 0.0f));
+    EXPECT_TRUE(skyvue::test::isNear(draw(root.get(), centre, radius), osg::Vec4(0, 0, 0, 1), 8));
+    scene.tile->setCullCallback(nullptr);
+
+    scene.tile->setDirty(true);
+    draw(root.get(), centre, radius);
+    EXPECT_TRUE(scene.tile->isOutOfDate());
+
+    Scene other;
+    other.compile();
+    other.tile->setMapRevision(other.tile->getTileModel()->getRevision() + 1);
+    draw(other.root(), centreOf(*other.tile), radiusOf(*other.tile));
+    EXPECT_TRUE(other.tile->isOutOfDate());
 }

@@ -161,6 +161,14 @@ TEST(TileModelCompiler, DrawLayersAndGeometryValues)
     surface->getBoundingBox();
     EXPECT_GT(surface->getTileKeyValue().w(), 0.0f);
 
+    // Textures of images that are no power of two do without mipmaps.
+    osg::ref_ptr<osg::Image> odd = new osg::Image;
+    odd->allocateImage(300, 300, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    const TileModel::ColorData oddData(second.get(), 0, odd.get(), GeoLocator::createForKey(key, info), key, false);
+    EXPECT_EQ(oddData.getTexture()->getFilter(osg::Texture::MIN_FILTER), osg::Texture::LINEAR);
+    EXPECT_EQ(model->colorData()[int(second->getUID())].getTexture()->getFilter(osg::Texture::MIN_FILTER),
+              osg::Texture::LINEAR_MIPMAP_LINEAR);
+
     osg::ref_ptr<MPGeometry> copy = new MPGeometry(*surface, osg::CopyOp::SHALLOW_COPY);
     EXPECT_EQ(copy->getImageUnit(), 3);
     osg::ref_ptr<MPGeometry> empty = new MPGeometry(key, frame, 0);
