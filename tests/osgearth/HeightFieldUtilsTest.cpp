@@ -52,7 +52,8 @@ TEST(HeightFieldUtils, InterpolationModes)
         {INTERP_TRIANGULATE, 0.75, 0.25, 10.0f},  // south-east triangle: 0 + 10*0.75 + 10*0.25
         {INTERP_TRIANGULATE, 0.25, 0.75, 5.5f},   // north-west triangle: 0 + 1*0.75 + 19*0.25
         {INTERP_AVERAGE, 0.0, 0.0, 0.0f},         // exactly on a post: the post
-        {INTERP_AVERAGE, 0.5, 0.5, 7.75f},        // centre: average equals bilinear here
+        {INTERP_AVERAGE, 0.5, 0.5, 7.75f},        // area-weighted: bilinear's numbers
+        {INTERP_AVERAGE, 0.25, 0.0, 2.5f},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(HeightFieldUtils::getHeightAtNormalizedLocation(hf.get(), c.u, c.v, c.mode), c.expected, 1e-5)
@@ -85,7 +86,9 @@ TEST(HeightFieldUtils, HeightfieldsWithFewerThanTwoPostsGiveNoHeight)
         hood._center = hf;
         float out = 123.0f;
         EXPECT_EQ(HeightFieldUtils::getHeightAtNormalizedLocation(hood, 0.5, 0.5, out), c.usable);
-        if (!c.usable) EXPECT_EQ(out, 123.0f);
+        if (!c.usable) {
+            EXPECT_EQ(out, 123.0f);
+        }
     }
     EXPECT_EQ(HeightFieldUtils::getHeightAtNormalizedLocation(static_cast<osg::HeightField*>(nullptr), 0, 0),
               NO_DATA_VALUE);
@@ -123,7 +126,9 @@ TEST(HeightFieldUtils, NeighbourhoodReadsPastTheEdges)
     for (const Case& c : cases) {
         float h = -1;
         EXPECT_EQ(HeightFieldUtils::getHeightAtNormalizedLocation(hood, c.u, c.v, h), c.found) << c.u << "," << c.v;
-        if (c.found) EXPECT_EQ(h, c.h) << c.u << "," << c.v;
+        if (c.found) {
+            EXPECT_EQ(h, c.h) << c.u << "," << c.v;
+        }
     }
     EXPECT_EQ(hood.getNeighbor(1, 0), hood._neighbors[4].get());
     EXPECT_EQ(hood.getNeighbor(2, 0), nullptr);

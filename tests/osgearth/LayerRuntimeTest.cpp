@@ -302,6 +302,34 @@ TEST(MapFrame, HeightfieldsAndAFrameOverNoMap)
     EXPECT_TRUE(none.isCached(TileKey(2, 1, 1, geodetic())));
 }
 
+TEST(MapFrame, TheMapsInterpolationSamplesAncestorData)
+{
+    struct Case {
+        const char* interpolation;  // "" for unset
+        ElevationInterpolation expected;
+    };
+    const Case cases[] = {{"", INTERP_BILINEAR}, {"nearest", INTERP_NEAREST}, {"triangulate", INTERP_TRIANGULATE},
+                          {"average", INTERP_AVERAGE}, {"bogus", INTERP_BILINEAR}};
+    for (const Case& c : cases) {
+        Config conf;
+        if (*c.interpolation) conf.set("elevation_interpolation", c.interpolation);
+        osg::ref_ptr<Map> map = new Map(MapOptions(ConfigOptions(conf)));
+        EXPECT_EQ(map->getElevationInterpolation(), c.expected) << c.interpolation;
+        EXPECT_EQ(map->getMapInfo().getElevationInterpolation(), c.expected);
+        // Two posts per level-0 tile: 0 at lon -180, 180 at lon 0 (one degree per metre).
+        map->addElevationLayer(new ElevationLayer(
+            ElevationLayerOptions("coarse"), heights(ProceduralTileSource::slopedHeight(180, 1), 2, 0)));
+        MapFrame frame(map.get());
+        osg::ref_ptr<osg::HeightField> hf;
+        bool fallback = false;
+        const TileKey key(2, 1, 1, geodetic());  // lon -135..-90 inside the western level-0 tile
+        ASSERT_TRUE(frame.getHeightField(key, true, hf, &fallback));
+        EXPECT_TRUE(fallback);
+        const float west = hf->getHeight(0, 0);  // lon -135: 45 by bilinear, 0 by nearest
+        EXPECT_FLOAT_EQ(west, c.expected == INTERP_NEAREST ? 0.0f : 45.0f) << c.interpolation;
+    }
+}
+
 // Records every change a map tells.
 class Recorder : public MapCallback
 {

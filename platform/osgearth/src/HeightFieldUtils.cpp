@@ -97,20 +97,13 @@ float HeightFieldUtils::getHeightAtPixel(const osg::HeightField* hf, double c, d
     }
 
     switch (interpolation) {
-    case INTERP_AVERAGE: {
-        // Each post weighted by the area of the opposite sub-rectangle, as bilinear, but over
-        // the average of the row pairs, which keeps flat cells flat.
-        const double a = (ll + lr + ul + ur) / 4.0;
-        const double bil = (ll * (1 - fc) + lr * fc) * (1 - fr) + (ul * (1 - fc) + ur * fc) * fr;
-        const bool onPost = (fc == 0.0 || fc == 1.0) && (fr == 0.0 || fr == 1.0);
-        return static_cast<float>(onPost ? bil : (a + bil) * 0.5);
-    }
     case INTERP_TRIANGULATE: {
         // The two triangles of the cell split along the south-west to north-east diagonal.
         if (fc >= fr)
             return static_cast<float>(ll + (lr - ll) * fc + (ur - lr) * fr);
         return static_cast<float>(ll + (ul - ll) * fr + (ur - ul) * fc);
     }
+    case INTERP_AVERAGE:  // the posts weighted by the areas opposite them: bilinear's numbers
     case INTERP_BILINEAR:
     default:
         return static_cast<float>((ll * (1 - fc) + lr * fc) * (1 - fr) + (ul * (1 - fc) + ur * fc) * fr);
