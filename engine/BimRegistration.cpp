@@ -38,7 +38,8 @@ const GlobeDriverRegistration vbmRegistration = {
 
 const GlobeDriverRegistration* const systemEntries[] = {
     &fileSystemCacheRegistration, &googleTileSourceRegistration, &xyzTileSourceRegistration,
-    &earthFileRegistration,       &simpleSkyRegistration,        &vbmRegistration,
+    &earthFileRegistration,       &simpleSkyRegistration,        &mpTerrainEngineRegistration,
+    &vbmRegistration,
 };
 
 // Makes everything above known when the library loads, and takes the system's own

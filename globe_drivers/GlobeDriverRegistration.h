@@ -15,3 +15,4 @@ extern const GlobeDriverRegistration googleTileSourceRegistration;
 extern const GlobeDriverRegistration earthFileRegistration;
 extern const GlobeDriverRegistration simpleSkyRegistration;
 extern const GlobeDriverRegistration xyzTileSourceRegistration;
+extern const GlobeDriverRegistration mpTerrainEngineRegistration;

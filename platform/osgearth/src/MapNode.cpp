@@ -40,10 +40,31 @@ MapNode::MapNode(Map* map) : MapNode(map, MapNodeOptions())
 MapNode::MapNode(Map* map, const MapNodeOptions& options)
     : _map(map ? map : new Map()), _mapNodeOptions(options)
 {
+    init();
+}
+
+void MapNode::init()
+{
+    // The engine is initialised in two steps around its entry into the scene, so that its
+    // second step can find the map node above it.
+    TerrainOptions terrainOptions = _mapNodeOptions.getTerrainOptions();
+    _terrainEngine = TerrainEngineNodeFactory::create(terrainOptions);
+    if (_terrainEngine.valid()) {
+        _terrainEngine->validateTerrainOptions(terrainOptions);
+        _mapNodeOptions.setTerrainOptions(terrainOptions);
+        _terrainEngine->preInitialize(_map.get(), terrainOptions);
+        addChild(_terrainEngine.get());
+        _terrainEngine->postInitialize(_map.get(), terrainOptions);
+    }
+
+    _modelLayerGroup = new osg::Group;
+    _modelLayerGroup->setName("osgEarth::MapNode.modelLayerGroup");
+    addChild(_modelLayerGroup.get());
 }
 
 MapNode::MapNode(const MapNode& rhs, const osg::CopyOp& copyop)
-    : osg::Group(rhs, copyop), _map(rhs._map), _mapNodeOptions(rhs._mapNodeOptions), _externalConf(rhs._externalConf)
+    : osg::Group(rhs, copyop), _map(rhs._map), _mapNodeOptions(rhs._mapNodeOptions), _externalConf(rhs._externalConf),
+      _terrainEngine(rhs._terrainEngine), _modelLayerGroup(rhs._modelLayerGroup)
 {
 }
 

@@ -17,7 +17,7 @@ std::vector<const VirtualProgram::Function*> at(const VirtualProgram::FunctionMa
 {
     std::vector<const VirtualProgram::Function*> list;
     for (const auto& entry : functions)
-        if (entry.second.location == location)
+        if (entry.second.location == location && !entry.second.library)
             list.push_back(&entry.second);
     // The map is ordered by name, so a stable sort keeps names in order within one ordering.
     std::stable_sort(list.begin(), list.end(), [](const VirtualProgram::Function* a,
@@ -86,7 +86,8 @@ std::string generateFragmentMain(const VirtualProgram::FunctionMap& functions)
 VirtualProgram::VirtualProgram() = default;
 
 VirtualProgram::VirtualProgram(const VirtualProgram& rhs, const osg::CopyOp& copyop)
-    : osg::StateAttribute(rhs, copyop), _functions(rhs._functions), _inherit(rhs._inherit)
+    : osg::StateAttribute(rhs, copyop), _functions(rhs._functions), _inherit(rhs._inherit),
+      _attribBindings(rhs._attribBindings)
 {
 }
 
@@ -127,6 +128,28 @@ void VirtualProgram::removeShader(const std::string& name)
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_programsMutex);
     _functions.erase(name);
+}
+
+void VirtualProgram::setShader(const std::string& name, osg::Shader* shader)
+{
+    if (!shader)
+        return;
+    Function f;
+    f.name = name;
+    f.location = shader->getType() == osg::Shader::VERTEX ? ShaderComp::LOCATION_VERTEX_MODEL
+                                                          : ShaderComp::LOCATION_FRAGMENT_COLORING;
+    f.shader = shader;
+    f.library = true;
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_programsMutex);
+    _functions[name] = f;
+}
+
+void VirtualProgram::addBindAttribLocation(const std::string& name, GLuint index)
+{
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_programsMutex);
+    _attribBindings[name] = index;
+    for (auto& entry : _programs)
+        entry.second->addBindAttribLocation(name, index);
 }
 
 void VirtualProgram::setInheritShaders(bool value) { _inherit = value; }
@@ -171,6 +194,8 @@ osg::Program* VirtualProgram::programFor(const FunctionMap& functions) const
         program->setName(getName());
         for (const auto& entry : functions)
             program->addShader(entry.second.shader.get());
+        for (const auto& binding : _attribBindings)
+            program->addBindAttribLocation(binding.first, binding.second);
         program->addShader(new osg::Shader(osg::Shader::VERTEX, generateVertexMain(functions)));
         program->addShader(new osg::Shader(osg::Shader::FRAGMENT, generateFragmentMain(functions)));
     }

@@ -1,0 +1,64 @@
+#include "globe_drivers/engine_mp/TileNode.h"
+
+#include "globe_drivers/engine_mp/MPGeometry.h"
+#include "globe_drivers/engine_mp/TileModel.h"
+
+#include <osg/Geode>
+
+#include <osg/ClusterCullingCallback>
+#include <osgUtil/CullVisitor>
+
+namespace osgEarth {
+namespace Drivers {
+namespace MPTerrainEngine {
+
+TileNode::TileNode(const TileKey& key, TileModel* model) : _key(key), _model(model)
+{
+    setName(key.str());
+    if (model)
+        _mapRevision = model->getRevision();
+}
+
+TileNode::~TileNode() = default;
+
+void TileNode::resizeGLObjectBuffers(unsigned maxSize)
+{
+    osg::Group::resizeGLObjectBuffers(maxSize);
+    if (_model.valid())
+        _model->resizeGLObjectBuffers(maxSize);
+}
+
+void TileNode::releaseGLObjects(osg::State* state) const
+{
+    osg::Group::releaseGLObjects(state);
+    if (!_model.valid())
+        return;
+    // The tile's own draw layers hold its textures too; only holders outside the tile (a child
+    // tile drawing this one as its parent texture) keep a texture's GL object alive.
+    std::map<const osg::Texture*, int> ownRefs;
+    for (unsigned i = 0; i < getNumChildren(); ++i) {
+        const osg::Geode* geode = getChild(i)->asGeode();
+        for (unsigned d = 0; geode && d < geode->getNumDrawables(); ++d)
+            if (const auto* geometry = dynamic_cast<const MPGeometry*>(geode->getDrawable(d)))
+                for (const MPGeometry::DrawLayer& layer : geometry->getLayers())
+                    if (layer._tex.valid())
+                        ++ownRefs[layer._tex.get()];
+    }
+    _model->releaseGLObjects(state, &ownRefs);
+}
+
+void TileNode::traverse(osg::NodeVisitor& nv)
+{
+    if (_model.valid() && nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR) {
+        auto* ccc = dynamic_cast<osg::ClusterCullingCallback*>(getCullCallback());
+        if (ccc && ccc->cull(&nv, nullptr, static_cast<osg::State*>(nullptr)))
+            return;
+        if (_dirty || _model->getRevision() != _mapRevision)
+            _outOfDate = true;
+    }
+    osg::Group::traverse(nv);
+}
+
+}  // namespace MPTerrainEngine
+}  // namespace Drivers
+}  // namespace osgEarth

@@ -1,0 +1,187 @@
+// The MP engine through osgDB, as osgEarth and the pager use it: the driver's answers to tile
+// pseudo-files, bounded retries of failing tiles, two engines side by side, and how layer
+// changes and region invalidation reach the terrain.
+
+#include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
+#include "globe_drivers/engine_mp/TileNode.h"
+
+#include "GlobeFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <osgDB/Registry>
+
+using namespace osgEarth;
+using namespace osgEarth::Drivers::MPTerrainEngine;
+using namespace skyvue::test::globe;
+
+namespace {
+
+osgDB::ReaderWriter* engineDriver()
+{
+    return osgDB::Registry::instance()->getReaderWriterForExtension("osgearth_engine_mp_tile");
+}
+
+struct Globe {
+    osg::ref_ptr<HemisphereSource> source;
+    osg::ref_ptr<Map> map;
+    osg::ref_ptr<MapNode> mapNode;
+    MPTerrainEngineNode* engine = nullptr;
+
+    explicit Globe(int maxLevel, osgEarth::MapNodeOptions options = terrainWith({}))
+        : source(new HemisphereSource(maxLevel)), map(hemisphereMap(source.get())),
+          mapNode(new MapNode(map.get(), options))
+    {
+        engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    }
+    std::string name(const std::string& key, const char* extension = "osgearth_engine_mp_tile") const
+    {
+        return key + "." + std::to_string(engine->getUID()) + "." + extension;
+    }
+};
+
+enum class Answer { Tiles, Invalid, NotFound, NotHandled };
+
+Answer answerOf(osgDB::ReaderWriter::ReadResult rr)
+{
+    if (rr.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED)
+        return Answer::NotHandled;
+    if (rr.status() != osgDB::ReaderWriter::ReadResult::FILE_LOADED || !rr.getNode())
+        return Answer::NotFound;
+    if (auto* tile = dynamic_cast<const TileNode*>(rr.getNode()))
+        return tile->isValid() ? Answer::Tiles : Answer::Invalid;
+    return rr.getNode()->asGroup() && rr.getNode()->asGroup()->getNumChildren() == 4 ? Answer::Tiles
+                                                                                     : Answer::Invalid;
+}
+
+}  // namespace
+
+TEST(MPEngine, DriverAnswersTileNamesAsTheyDeserve)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr) << "the engine driver is registered when Bim loads";
+    EXPECT_STREQ(driver->className(), "osgEarth MP Terrain Engine");
+    Globe globe(6);
+    ASSERT_NE(globe.engine, nullptr);
+    ASSERT_NE(globe.engine->getTerrainNode(), nullptr);
+
+    struct Case {
+        std::string name;
+        Answer answer;
+    };
+    const std::string uid = std::to_string(globe.engine->getUID());
+    const Case cases[] = {
+        {globe.name("2/1/0"), Answer::Tiles},
+        {"server:" + globe.name("2/1/0"), Answer::Tiles},
+        {globe.name("2/1/0", "osgearth_engine_mp_standalone_tile"), Answer::Tiles},
+        {globe.name("2/1/0", "OSGEARTH_ENGINE_MP_TILE"), Answer::Invalid},
+        {globe.name("0/1/0", "OSGEARTH_ENGINE_MP_TILE"), Answer::NotFound},
+        {"2/1/0.987654.osgearth_engine_mp_tile", Answer::NotFound},
+        {"-2/1/0." + uid + ".osgearth_engine_mp_tile", Answer::NotFound},
+        {"2/-1/0." + uid + ".osgearth_engine_mp_tile", Answer::NotFound},
+        {"2/1." + uid + ".osgearth_engine_mp_tile", Answer::NotFound},
+        {"2/99/0." + uid + ".osgearth_engine_mp_tile", Answer::NotFound},
+        {"2/1/0.x.osgearth_engine_mp_tile", Answer::NotFound},
+        {".osgearth_engine_mp_tile", Answer::NotFound},
+        {"server:", Answer::NotHandled},
+        {globe.name("2/1/0", "png"), Answer::NotHandled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answerOf(driver->readNode(c.name, nullptr)), c.answer);
+    }
+    // readObject makes engines, and reads tiles like readNode.
+    osgDB::ReaderWriter::ReadResult made = driver->readObject(".osgearth_engine_mp", nullptr);
+    EXPECT_NE(dynamic_cast<MPTerrainEngineNode*>(made.getObject()), nullptr);
+    EXPECT_EQ(answerOf(driver->readObject(globe.name("2/1/0"), nullptr)), Answer::Tiles);
+}
+
+TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    Globe failing(0);  // no data below the root: every tile read fails
+    Globe good(6);
+    ASSERT_NE(failing.engine, nullptr);
+    ASSERT_NE(good.engine, nullptr);
+    EXPECT_NE(failing.engine->getUID(), good.engine->getUID());
+    double now = 0.0;
+    failing.engine->getRetryPolicy().setClock([&now] { return now; });
+
+    // Above the root: asked again only after the back-off, and given up at the third failure.
+    const std::string tile = failing.name("1/0/0");
+    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
+    const int calls = failing.source->imageCalls;
+    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
+    EXPECT_EQ(failing.source->imageCalls, calls) << "no build while backing off";
+    now += 1.0;
+    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
+    now += 2.0;
+    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::Invalid);
+
+    // The root is never given up, and is built again only now and then.
+    const std::string root = failing.name("0/0/0");
+    const int before = failing.source->imageCalls;
+    int builds = 0;
+    for (int i = 0; i < 120; ++i, now += 1.0) {
+        const int seen = failing.source->imageCalls;
+        EXPECT_EQ(answerOf(driver->readNode(root, nullptr)), Answer::NotFound);
+        builds += failing.source->imageCalls != seen ? 1 : 0;
+    }
+    EXPECT_GT(failing.source->imageCalls, before);
+    EXPECT_LE(builds, 8) << "back-off doubles up to a minute";
+
+    // One engine gone leaves the other's tiles readable, and its own unreadable.
+    const std::string goneName = failing.name("1/0/0");
+    failing.mapNode = nullptr;
+    failing.map = nullptr;
+    EXPECT_EQ(answerOf(driver->readNode(goneName, nullptr)), Answer::NotFound);
+    EXPECT_EQ(answerOf(driver->readNode(good.name("1/1/0"), nullptr)), Answer::Tiles);
+}
+
+TEST(MPEngine, LayerChangesRebuildTheTerrainOnceOutsideIncrementalMode)
+{
+    Globe globe(6);
+    ASSERT_NE(globe.engine, nullptr);
+    const unsigned builds = globe.engine->getTerrainBuildCount();
+    osg::ref_ptr<TerrainNode> first = globe.engine->getTerrainNode();
+
+    globe.map->addImageLayer(new ImageLayer(ImageLayerOptions(), globe.source.get()));
+    EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds + 1);
+    EXPECT_NE(globe.engine->getTerrainNode(), first.get());
+    EXPECT_FALSE(globe.engine->containsNode(first.get())) << "the old terrain left the engine";
+
+    globe.map->beginUpdate();
+    globe.map->addImageLayer(new ImageLayer(ImageLayerOptions(), globe.source.get()));
+    globe.map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(), globe.source.get()));
+    EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds + 1) << "nothing during the batch";
+    globe.map->endUpdate();
+    EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds + 2) << "once at its end";
+}
+
+TEST(MPEngine, IncrementalModeRenewsOnlyTheInvalidatedRegion)
+{
+    Globe globe(6, terrainWith({{"incremental_update", "true"}}));
+    ASSERT_NE(globe.engine, nullptr);
+    const unsigned builds = globe.engine->getTerrainBuildCount();
+    globe.map->addImageLayer(new ImageLayer(ImageLayerOptions(), globe.source.get()));
+    EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds) << "layer changes never rebuild";
+
+    // The root tiles' children (level 1, four across) are live; mark the eastern half.
+    const Profile* profile = globe.engine->getTileProfile();
+    ASSERT_NE(profile, nullptr);
+    globe.engine->invalidateTerrainRegion(GeoExtent(profile->getSRS(), 1.0, -80.0, 179.0, 80.0), 0, 5);
+    for (unsigned x = 0; x < 4; ++x)
+        for (unsigned y = 0; y < 2; ++y) {
+            osg::ref_ptr<TileNode> tile;
+            ASSERT_TRUE(globe.engine->getLiveTiles()->get(TileKey(1, x, y, profile), tile)) << x << "," << y;
+            EXPECT_EQ(tile->isDirty(), x >= 2) << x << "," << y;
+        }
+
+    // Off, the call does nothing.
+    Globe plain(6);
+    plain.engine->invalidateTerrainRegion(GeoExtent(profile->getSRS(), -180.0, -90.0, 180.0, 90.0), 0, 5);
+    osg::ref_ptr<TileNode> tile;
+    ASSERT_TRUE(plain.engine->getLiveTiles()->get(TileKey(1, 3, 0, profile), tile));
+    EXPECT_FALSE(tile->isDirty());
+}

@@ -1,0 +1,183 @@
+// A globe from an earth file whose imagery and elevation come from tiles served on 127.0.0.1,
+// drawn in a real window: known colours from space, finer tiles paged in on the way down with the
+// terrain at the data's height, and everything fine released again on the way out. The pager's
+// threads build the tiles, so this also runs under ThreadSanitizer.
+
+#include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
+#include "globe_drivers/engine_mp/TileModel.h"
+
+#include "GlobeTileSet.h"
+#include "support/HttpTestServer.h"
+#include "support/RenderWindow.h"
+#include "support/TestEnv.h"
+#include "support/ViewerWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <osgEarth/MapNode>
+
+#include <osg/Texture>
+#include <osgDB/DatabasePager>
+#include <osgDB/ReadFile>
+#include <osgUtil/LineSegmentIntersector>
+#include <osgViewer/Viewer>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+using namespace osgEarth;
+using namespace osgEarth::Drivers::MPTerrainEngine;
+using namespace skyvue::test::globe;
+using skyvue::test::FrameCapture;
+using skyvue::test::HttpTestServer;
+using skyvue::test::RenderWindow;
+
+namespace {
+
+struct LiveLevels : TileNodeRegistry::Operation {
+    unsigned deepest = 0;
+    size_t count = 0;
+    void operator()(TileNodeRegistry::TileNodeMap& tiles) override
+    {
+        count = tiles.size();
+        for (const auto& t : tiles)
+            deepest = std::max(deepest, t.first.getLOD());
+    }
+};
+
+class GlobeView
+{
+public:
+    GlobeView() : _window(160, 160)
+    {
+        _ok = skyvue::test::attachViewer(viewer, _window);
+        viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
+        viewer.getCamera()->setClearColor(osg::Vec4(0, 0, 0, 1));
+        viewer.getCamera()->setProjectionMatrixAsPerspective(30.0, 1.0, 1.0, 1.0e8);
+        viewer.getCamera()->setNearFarRatio(0.00001);
+        capture = FrameCapture::attach(viewer);
+        // Expire every paged child that was not drawn in the last frame.
+        viewer.getDatabasePager()->setTargetMaximumNumberOfPageLOD(0);
+    }
+    bool ok() const { return _ok; }
+
+    // The camera at a height above a place, looking at the earth's centre with north up.
+    void lookDownAt(const SpatialReference* srs, double lon, double lat, double height)
+    {
+        osg::Vec3d eye, north;
+        srs->transformToWorld(osg::Vec3d(lon, lat, height), eye);
+        srs->transformToWorld(osg::Vec3d(lon, std::min(lat + 1.0, 89.0), height), north);
+        viewer.getCamera()->setViewMatrixAsLookAt(eye, osg::Vec3d(0, 0, 0), north - eye);
+        _eye = eye;
+    }
+
+    // Frames until the condition holds (generous limit: the pager works on other threads).
+    bool frameUntil(const std::function<bool()>& condition, double seconds = 240.0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            viewer.frame();
+            if (condition())
+                return true;
+        }
+        return false;
+    }
+
+    osg::Vec4ub centre() const { return capture->pixel(80, 80); }
+    const osg::Vec3d& eye() const { return _eye; }
+
+    osgViewer::Viewer viewer;
+    osg::ref_ptr<FrameCapture> capture;
+
+private:
+    RenderWindow _window;
+    osg::Vec3d _eye;
+    bool _ok = false;
+};
+
+bool near(const osg::Vec4ub& pixel, int r, int g, int b, int tolerance = 6)
+{
+    return std::abs(pixel.r() - r) <= tolerance && std::abs(pixel.g() - g) <= tolerance &&
+           std::abs(pixel.b() - b) <= tolerance;
+}
+
+}  // namespace
+
+TEST(MPGlobe, EarthFileOverServedTilesDrawsPagesFinerAndLetsGoOnTheWayOut)
+{
+    const std::string dir = skyvue::test::makeTempDir("mp-globe");
+    TileSetSpec spec;
+    ASSERT_TRUE(writeFixtureTileSet(dir + "/world", spec));
+    HttpTestServer server;
+    server.serveFolder("/world/", dir + "/world");
+    std::ofstream(dir + "/world.earth") << fixtureEarthFile(server.url("/world"));
+
+    osg::ref_ptr<osg::Node> loaded = osgDB::readNodeFile(dir + "/world.earth");
+    osg::ref_ptr<MapNode> mapNode = MapNode::findMapNode(loaded.get());
+    ASSERT_TRUE(mapNode.valid());
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+    const SpatialReference* srs = mapNode->getMapSRS();
+
+    GlobeView view;
+    ASSERT_TRUE(view.ok());
+    view.viewer.setSceneData(loaded.get());
+    const unsigned contextID = view.viewer.getCamera()->getGraphicsContext()->getState()->getContextID();
+
+    // From space: land east, sea west, at the middle of the picture.
+    view.lookDownAt(srs, 90.0, 30.0, 2.5e7);
+    EXPECT_TRUE(view.frameUntil([&] { return near(view.centre(), 0, 200, 0); }, 60.0))
+        << "land colour at the centre, got " << int(view.centre().r()) << "," << int(view.centre().g()) << ","
+        << int(view.centre().b());
+    view.lookDownAt(srs, -90.0, 30.0, 2.5e7);
+    EXPECT_TRUE(view.frameUntil([&] { return near(view.centre(), 0, 0, 200); }, 60.0)) << "sea colour";
+
+    // Down to a few kilometres over the land: the deepest tiles around the place page in.
+    // Straight over a height post of the deepest data, near the focus.
+    const double size = 180.0 / double(1u << spec.deepest);
+    const unsigned column = unsigned((spec.focusLon + 180.0) / size), row = unsigned((90.0 - spec.focusLat) / size);
+    const double lon = -180.0 + (column + 0.5) * size, lat = 90.0 - (row + 0.5) * size;
+    const double ground = fixtureHeight(lon, lat);
+    view.lookDownAt(srs, lon, lat, ground + 3000.0);
+    const TileKey deepKey(spec.deepest, column, row, engine->getTileProfile());
+    osg::ref_ptr<TileNode> deepTile;
+    ASSERT_TRUE(view.frameUntil([&] { return engine->getLiveTiles()->get(deepKey, deepTile); }))
+        << "tile " << deepKey.str() << " never became live";
+    // Let the pager settle, then the terrain under the camera stands at the data's height.
+    view.frameUntil([&] { return !view.viewer.getDatabasePager()->requiresUpdateSceneGraph() &&
+                                 view.viewer.getDatabasePager()->getFileRequestListSize() == 0; },
+                    30.0);
+    // The finest tile under the camera (intersecting the whole graph would also meet the coarser
+    // tiles its paged parents still hold).
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> ray =
+        new osgUtil::LineSegmentIntersector(view.eye(), osg::Vec3d(0, 0, 0));
+    osgUtil::IntersectionVisitor iv(ray.get());
+    deepTile->accept(iv);
+    ASSERT_TRUE(ray->containsIntersections());
+    osg::Vec3d hit;
+    srs->transformFromWorld(ray->getFirstIntersection().getWorldIntersectPoint(), hit);
+    EXPECT_NEAR(hit.z(), ground, 2.0);
+    EXPECT_TRUE(near(view.centre(), 0, 200, 0));
+
+    // The deep tile's texture, to see it go.
+    osg::observer_ptr<osg::Texture> deepTexture;
+    ASSERT_TRUE(deepTile->getTileModel());
+    for (const auto& entry : deepTile->getTileModel()->colorData())
+        deepTexture = entry.second.getTexture();
+    ASSERT_TRUE(deepTexture.valid());
+    deepTile = nullptr;
+    EXPECT_TRUE(view.frameUntil([&] { return deepTexture.valid() && deepTexture->getTextureObject(contextID); }, 10.0));
+
+    // Back to space: the fine tiles expire, the dead registry drains and the texture is gone.
+    view.lookDownAt(srs, 90.0, 30.0, 2.5e7);
+    LiveLevels live;
+    EXPECT_TRUE(view.frameUntil([&] {
+        live = LiveLevels();
+        engine->getLiveTiles()->runOperation(live);
+        return live.deepest < 4 && engine->getDeadTiles()->empty() &&
+               (!deepTexture.valid() || !deepTexture->getTextureObject(contextID));
+    }, 60.0)) << "deepest live level " << live.deepest << ", dead tiles " << !engine->getDeadTiles()->empty()
+              << ", texture " << (deepTexture.valid() ? (deepTexture->getTextureObject(contextID) ? "held" : "released") : "gone");
+    EXPECT_TRUE(near(view.centre(), 0, 200, 0));
+}
