@@ -151,6 +151,8 @@ TEST(XmlDocument, BytesThatAreNoUtf8OrMarkupLeftOpenGiveNoDocument)
         "<map/><!DOCTYPE map",
         "<?xml version=\"1.0\" <map/>",
         "<map name=\xD6\x88x/>",  // an unquoted value: the parser takes its first byte for a quote
+        // A NUL inside a "<!" record kept the parser reading until memory ran out.
+        std::string("<!DOCTYPEp \0<?xmlns><)a\"?<?xmlns><)a\"?>m\ne=", 43),
     };
     for (const std::string& text : cases)
         EXPECT_FALSE(parse(text).valid()) << text;

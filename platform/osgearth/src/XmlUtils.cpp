@@ -173,7 +173,8 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
     std::ostringstream whole;
     whole << in.rdbuf();
     const std::string text = whole.str();
-    if (!validUtf8(text))
+    // XML has no NUL character, and osgDB's parser never leaves a "<!" record that holds one.
+    if (!validUtf8(text) || text.find('\0') != std::string::npos)
         return nullptr;
     // A tag still open at the end is broken anyway, and osgDB's parser never returns from a
     // "<!" record that no '>' closes.
