@@ -14,3 +14,4 @@ extern const GlobeDriverRegistration fileSystemCacheRegistration;
 extern const GlobeDriverRegistration googleTileSourceRegistration;
 extern const GlobeDriverRegistration earthFileRegistration;
 extern const GlobeDriverRegistration simpleSkyRegistration;
+extern const GlobeDriverRegistration simpleModelRegistration;
