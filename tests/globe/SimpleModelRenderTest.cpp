@@ -11,17 +11,22 @@
 
 #include <osgEarth/MapNode>
 #include <osgEarth/ModelSource>
+#include <osgEarth/ShaderGenerator>
+#include <osgEarth/StateSetCache>
 #include <osgEarth/VirtualProgram>
 
 #include <osg/CoordinateSystemNode>
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osg/Material>
+#include <osg/TexEnv>
 #include <osg/Texture2D>
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 using namespace osgEarth;
 using skyvue::test::FrameCapture;
@@ -296,4 +301,91 @@ TEST_F(ModelLayerPicture, LodScaleAppliesBelowTheModelOnly)
     draw(scene.get());
     EXPECT_FLOAT_EQ(insideProbe->seen, 0.5f);
     EXPECT_FLOAT_EQ(outsideProbe->seen, 2.0f);
+}
+
+namespace {
+
+// A model with the makeModel quad whose state the case changes.
+osg::ref_ptr<osg::Node> modelWith(const std::function<void(osg::StateSet*)>& change)
+{
+    osg::ref_ptr<osg::Node> model = makeModel();
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    group->addChild(model.get());
+    change(group->getOrCreateStateSet());
+    return group;
+}
+
+osg::ref_ptr<osg::Texture2D> textureOf(GLenum format, const std::vector<unsigned char>& texels)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    const unsigned components = osg::Image::computeNumComponents(format);
+    image->allocateImage(int(texels.size() / components), 1, 1, format, GL_UNSIGNED_BYTE);
+    std::copy(texels.begin(), texels.end(), image->data());
+    osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(image.get());
+    texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::NEAREST);
+    texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::NEAREST);
+    return texture;
+}
+
+}  // namespace
+
+// Fixed-function looks against the programs generated for them, one picture each.
+TEST_F(ModelLayerPicture, GeneratedLooksMatchTheFixedFunction)
+{
+    ASSERT_TRUE(ok);
+    // The quad at the origin, seen from above.
+    viewer.getCamera()->setViewMatrixAsLookAt(osg::Vec3d(30, 0, 100), osg::Vec3d(30, 0, 0), osg::Vec3d(0, 1, 0));
+    using Change = std::function<void(osg::StateSet*)>;
+    const std::vector<std::pair<const char*, Change>> cases = {
+        {"material without colour tracking",
+         [](osg::StateSet* ss) {
+             osg::ref_ptr<osg::Material> m = new osg::Material;
+             m->setColorMode(osg::Material::OFF);
+             m->setDiffuse(osg::Material::FRONT_AND_BACK, osg::Vec4(0.2f, 0.9f, 0.4f, 1));
+             m->setAmbient(osg::Material::FRONT_AND_BACK, osg::Vec4(0.3f, 0.1f, 0.1f, 1));
+             m->setEmission(osg::Material::FRONT_AND_BACK, osg::Vec4(0.1f, 0.0f, 0.2f, 1));
+             m->setSpecular(osg::Material::FRONT_AND_BACK, osg::Vec4(0.5f, 0.5f, 0.5f, 1));
+             m->setShininess(osg::Material::FRONT_AND_BACK, 8.0f);
+             ss->setAttributeAndModes(m.get());
+         }},
+        {"diffuse tracking only",
+         [](osg::StateSet* ss) {
+             osg::ref_ptr<osg::Material> m = new osg::Material;
+             m->setColorMode(osg::Material::DIFFUSE);
+             m->setAmbient(osg::Material::FRONT_AND_BACK, osg::Vec4(0.0f, 0.4f, 0.4f, 1));
+             ss->setAttributeAndModes(m.get());
+         }},
+        {"lighting off", [](osg::StateSet* ss) { ss->setMode(GL_LIGHTING, osg::StateAttribute::OFF); }},
+        {"replace with an RGB texture",
+         [](osg::StateSet* ss) {
+             ss->setTextureAttributeAndModes(0, textureOf(GL_RGB, {40, 200, 90, 250, 30, 30}).get());
+             ss->setTextureAttributeAndModes(0, new osg::TexEnv(osg::TexEnv::REPLACE));
+         }},
+        {"decal with half-transparent texels",
+         [](osg::StateSet* ss) {
+             ss->setTextureAttributeAndModes(0, textureOf(GL_RGBA, {0, 0, 255, 128, 255, 255, 0, 64}).get());
+             ss->setTextureAttributeAndModes(0, new osg::TexEnv(osg::TexEnv::DECAL));
+         }},
+        {"texture turned off",
+         [](osg::StateSet* ss) {
+             ss->setTextureMode(0, GL_TEXTURE_2D, osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        osg::ref_ptr<osg::Image> reference = draw(modelWith(c.second).get());
+        osg::ref_ptr<osg::Node> generated = modelWith(c.second);
+        osg::ref_ptr<StateSetCache> cache = new StateSetCache;
+        ShaderGenerator generator;
+        generator.run(generated.get(), cache.get());
+        osg::ref_ptr<osg::Image> picture = draw(generated.get());
+        EXPECT_LE(largestDifference(*reference, *picture), 3);
+        std::vector<const osg::Program*> programs;
+        collectPrograms(generated.get(), programs);
+        ASSERT_FALSE(programs.empty());
+        osg::State* state = viewer.getCamera()->getGraphicsContext()->getState();
+        for (const osg::Program* program : programs)
+            EXPECT_TRUE(program->getPCP(*state) && program->getPCP(*state)->isLinked());
+        EXPECT_GT(capture->countOther(osg::Vec4(0, 0, 0, 1), 2, 0, 0, kSize, kSize), 20);
+    }
 }
