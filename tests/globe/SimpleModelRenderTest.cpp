@@ -19,10 +19,13 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Material>
+#include <osg/PagedLOD>
 #include <osg/TexEnv>
 #include <osg/Texture2D>
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
+
+#include <OpenThreads/Thread>
 
 #include <cstdlib>
 #include <fstream>
@@ -388,4 +391,58 @@ TEST_F(ModelLayerPicture, GeneratedLooksMatchTheFixedFunction)
             EXPECT_TRUE(program->getPCP(*state) && program->getPCP(*state)->isLinked());
         EXPECT_GT(capture->countOther(osg::Vec4(0, 0, 0, 1), 2, 0, 0, kSize, kSize), 20);
     }
+}
+
+namespace {
+
+// A model whose only content pages in from a file, under a group that turns lighting off.
+osg::ref_ptr<osg::Group> pagedModel(const std::string& folder, osg::ref_ptr<osg::PagedLOD>& paged)
+{
+    paged = new osg::PagedLOD;
+    paged->setDatabasePath(folder);
+    paged->setFileName(0, "tile.osgb");
+    paged->setRange(0, 0.0f, 1.0e7f);
+    paged->setCenterMode(osg::LOD::USER_DEFINED_CENTER);
+    paged->setCenter(osg::Vec3(30, 0, 0));
+    paged->setRadius(60.0f);
+    osg::ref_ptr<osg::Group> model = new osg::Group;
+    model->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+    model->addChild(paged.get());
+    return model;
+}
+
+}  // namespace
+
+// Paged children get the programs for the state at their paged node as they are read.
+TEST_F(ModelLayerPicture, PagedChildrenGetTheirProgramsWhenRead)
+{
+    ASSERT_TRUE(ok);
+    osg::ref_ptr<osgDB::Options> writeOptions = new osgDB::Options("WriteImageHint=IncludeData");
+    ASSERT_TRUE(osgDB::writeNodeFile(*makeModel(), dir + "tile.osgb", writeOptions.get()));
+    viewer.getCamera()->setViewMatrixAsLookAt(osg::Vec3d(30, 0, 100), osg::Vec3d(30, 0, 0), osg::Vec3d(0, 1, 0));
+
+    std::vector<osg::ref_ptr<osg::Image>> pictures;
+    for (const char* policy : {"inherit", "generate"}) {
+        SCOPED_TRACE(policy);
+        osg::ref_ptr<osg::PagedLOD> paged;
+        Config conf("model");
+        conf.add("driver", "simple");
+        conf.add("shader_policy", policy);
+        osgEarth::Drivers::SimpleModelOptions options{ConfigOptions(conf)};
+        options.node() = pagedModel(dir, paged);
+        osg::ref_ptr<ModelSource> source = ModelSourceFactory::create(options);
+        ASSERT_TRUE(source.valid());
+        osg::ref_ptr<osg::Node> model = source->createNode(nullptr, nullptr);
+        viewer.setSceneData(model.get());
+        // Generous: the pager's threads may be slow on a loaded machine.
+        for (int i = 0; i < 3000 && paged->getNumChildren() == 0; ++i) {
+            viewer.frame();
+            OpenThreads::Thread::microSleep(10000);
+        }
+        ASSERT_EQ(paged->getNumChildren(), 1u);
+        viewer.frame();
+        pictures.push_back(capture->image());
+        EXPECT_GT(capture->countOther(osg::Vec4(0, 0, 0, 1), 2, 0, 0, kSize, kSize), 20);
+    }
+    EXPECT_LE(largestDifference(*pictures[0], *pictures[1]), 3);
 }

@@ -119,7 +119,8 @@ TEST(PluginEarth, PlacesModelsByGeographicPosition)
         {{-73.9857, 40.7484, 0.0}, {90, 0, 0}},
         {{151.2093, -33.8688, 1200.5}, {30, 10, -5}},
     };
-    unsigned child = 0;
+    // Placed models follow what the map node holds of its own (its model-layer group).
+    unsigned child = bound->getMapNode()->getNumChildren();
     for (Case& c : cases) {
         osg::ref_ptr<osg::Group> model = new osg::Group;
         model->setName("schedule");

@@ -2,9 +2,12 @@
 
 #include <osg/Image>
 #include <osg/Material>
+#include <osg/PagedLOD>
 #include <osg/Program>
 #include <osg/TexEnv>
 #include <osg/Texture2D>
+#include <osgDB/Options>
+#include <osgDB/Registry>
 
 #include <sstream>
 
@@ -180,8 +183,11 @@ void ShaderGenerator::accumulate(State& state, const osg::StateSet& stateSet)
                 inherit(u.enabled, (mode->second & osg::StateAttribute::ON) != 0, mode->second);
         }
         if (const osg::StateSet::RefAttributePair* pair =
-                stateSet.getTextureAttributePair(unit, osg::StateAttribute::TEXTURE))
-            inherit(u.texture, static_cast<const osg::StateAttribute*>(pair->first.get()), pair->second);
+                stateSet.getTextureAttributePair(unit, osg::StateAttribute::TEXTURE)) {
+            auto* texture = dynamic_cast<const osg::Texture2D*>(pair->first.get());
+            const int kind = !texture ? NO_TEXTURE_2D : hasAlpha(*texture) ? TEXTURE_2D_ALPHA : TEXTURE_2D_RGB;
+            inherit(u.texture, kind, pair->second);
+        }
         if (const osg::StateSet::RefAttributePair* pair =
                 stateSet.getTextureAttributePair(unit, osg::StateAttribute::TEXENV)) {
             if (auto* env = dynamic_cast<const osg::TexEnv*>(pair->first.get()))
@@ -197,9 +203,8 @@ ShaderGenerator::Look ShaderGenerator::lookOf(const State& state)
     look.colorMode = state.colorMode.value;
     for (unsigned unit = 0; unit < MaxUnits; ++unit) {
         const Unit& u = state.units[unit];
-        auto* texture = dynamic_cast<const osg::Texture2D*>(u.texture.value);
-        if (u.enabled.value && texture)
-            look.units.emplace_back(unit, u.envMode.value, hasAlpha(*texture));
+        if (u.enabled.value && u.texture.value != NO_TEXTURE_2D)
+            look.units.emplace_back(unit, u.envMode.value, u.texture.value == TEXTURE_2D_ALPHA);
     }
     return look;
 }
@@ -232,11 +237,40 @@ osg::ref_ptr<osg::StateSet> ShaderGenerator::generatedStateSet(const osg::StateS
     return shared;
 }
 
+// Reads a paged node's children as the reads before it would, then gives them the programs for
+// the state at the paged node. Pager threads call it, each read with a generator of its own.
+class GenerateOnPagedRead : public osgDB::ReadFileCallback
+{
+public:
+    GenerateOnPagedRead(const std::string& programName, const ShaderGenerator::State& state,
+                        osgDB::ReadFileCallback* previous)
+        : _programName(programName), _state(state), _previous(previous)
+    {
+    }
+
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& fileName, const osgDB::Options* options) override
+    {
+        osgDB::Registry* registry = osgDB::Registry::instance();
+        osgDB::ReaderWriter::ReadResult result =
+            _previous.valid()                  ? _previous->readNode(fileName, options)
+            : registry->getReadFileCallback() ? registry->getReadFileCallback()->readNode(fileName, options)
+                                               : registry->readNodeImplementation(fileName, options);
+        if (result.validNode()) {
+            ShaderGenerator generator;
+            generator.setProgramName(_programName);
+            generator.run(result.getNode(), _state, nullptr);
+        }
+        return result;
+    }
+
+private:
+    const std::string _programName;
+    const ShaderGenerator::State _state;
+    const osg::ref_ptr<osgDB::ReadFileCallback> _previous;
+};
+
 void ShaderGenerator::run(osg::Node* graph, StateSetCache* cache)
 {
-    if (!graph)
-        return;
-    _cache = cache;
     State top;
     // A viewer's default state: lit, vertex colours as ambient and diffuse material, and the
     // texture environment OpenGL starts with.
@@ -244,8 +278,16 @@ void ShaderGenerator::run(osg::Node* graph, StateSetCache* cache)
     top.colorMode.value = osg::Material::AMBIENT_AND_DIFFUSE;
     for (Unit& u : top.units)
         u.envMode.value = GL_MODULATE;
-    _stack.assign(1, top);
-    _looks.assign(1, lookOf(top));
+    run(graph, top, cache);
+}
+
+void ShaderGenerator::run(osg::Node* graph, const State& inherited, StateSetCache* cache)
+{
+    if (!graph)
+        return;
+    _cache = cache;
+    _stack.assign(1, inherited);
+    _looks.assign(1, lookOf(inherited));
     graph->accept(*this);
     _stack.clear();
     _looks.clear();
@@ -274,6 +316,19 @@ void ShaderGenerator::apply(osg::Node& node)
     const bool top = _stack.size() == 1;
     if (!generated && (top || (stateSet && !(look == _looks.back()))))
         node.setStateSet(generatedStateSet(stateSet, look).get());
+
+    if (auto* paged = dynamic_cast<osg::PagedLOD*>(&node)) {
+        // Children that page in later get their programs when they are read.
+        const osgDB::Options* previous = dynamic_cast<const osgDB::Options*>(paged->getDatabaseOptions());
+        if (!previous || !dynamic_cast<GenerateOnPagedRead*>(previous->getReadFileCallback())) {
+            osg::ref_ptr<osgDB::Options> options =
+                previous ? static_cast<osgDB::Options*>(previous->clone(osg::CopyOp::SHALLOW_COPY))
+                         : new osgDB::Options;
+            options->setReadFileCallback(new GenerateOnPagedRead(
+                _programName, state, previous ? previous->getReadFileCallback() : nullptr));
+            paged->setDatabaseOptions(options.get());
+        }
+    }
 
     _stack.push_back(state);
     _looks.push_back(look);
