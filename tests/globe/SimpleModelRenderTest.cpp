@@ -21,6 +21,7 @@
 #include <osg/Material>
 #include <osg/PagedLOD>
 #include <osg/TexEnv>
+#include <osg/TexMat>
 #include <osg/Texture2D>
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
@@ -368,6 +369,22 @@ TEST_F(ModelLayerPicture, GeneratedLooksMatchTheFixedFunction)
          [](osg::StateSet* ss) {
              ss->setTextureAttributeAndModes(0, textureOf(GL_RGBA, {0, 0, 255, 128, 255, 255, 0, 64}).get());
              ss->setTextureAttributeAndModes(0, new osg::TexEnv(osg::TexEnv::DECAL));
+         }},
+        {"add",
+         [](osg::StateSet* ss) {
+             ss->setTextureAttributeAndModes(0, textureOf(GL_RGBA, {60, 0, 120, 200, 0, 90, 30, 255}).get());
+             ss->setTextureAttributeAndModes(0, new osg::TexEnv(osg::TexEnv::ADD));
+         }},
+        {"blend with the environment colour",
+         [](osg::StateSet* ss) {
+             ss->setTextureAttributeAndModes(0, textureOf(GL_RGBA, {60, 200, 120, 200, 255, 90, 30, 255}).get());
+             osg::ref_ptr<osg::TexEnv> env = new osg::TexEnv(osg::TexEnv::BLEND);
+             env->setColor(osg::Vec4(0.1f, 0.3f, 0.9f, 1.0f));
+             ss->setTextureAttributeAndModes(0, env.get());
+         }},
+        {"texture matrix",
+         [](osg::StateSet* ss) {
+             ss->setTextureAttributeAndModes(0, new osg::TexMat(osg::Matrix::translate(0.5, 0, 0)));
          }},
         {"texture turned off",
          [](osg::StateSet* ss) {

@@ -22,6 +22,7 @@
 #include <osg/Program>
 #include <osgDB/FileCache>
 #include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
 #include <osgDB/Registry>
 
 #include <cfloat>
@@ -527,4 +528,42 @@ TEST_F(SimpleModelFallback, ConcurrentReadsShareOneWholeEntry)
         EXPECT_EQ(name, "busy");
     EXPECT_EQ(filesUnder(cacheDir), std::set<std::string>{dir.substr(1) + "src/busy.osgb"});
     EXPECT_EQ(nameRead(url), "busy");
+}
+
+// Several threads ask a model layer for its graph at once: one source, one graph, for all.
+TEST(SimpleModelLayer, GraphIsMadeOnceForConcurrentCallers)
+{
+    const std::string dir = skyvue::test::makeTempDir("SimpleModelLayerThreads");
+    osg::ref_ptr<osg::Group> model = namedModel("from file");
+    model->addChild(new osg::Geode);
+    ASSERT_TRUE(osgDB::writeNodeFile(*model, dir + "m.osgt"));
+    Config conf("model");
+    conf.add("name", "threads");
+    conf.add("driver", "simple");
+    conf.add("url", dir + "m.osgt");
+    conf.add("location", "10 20 30");
+    osg::ref_ptr<ModelLayer> layer = new ModelLayer(ModelLayerOptions(conf));
+    osg::ref_ptr<Map> map = new Map;
+
+    constexpr int kThreads = 6;
+    std::vector<osg::Group*> graphs(kThreads);
+    std::vector<ModelSource*> sources(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            graphs[t] = layer->getOrCreateSceneGraph(map.get(), nullptr);
+            sources[t] = layer->getModelSource();
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_NE(graphs[0], nullptr);
+    ASSERT_NE(sources[0], nullptr);
+    for (int t = 1; t < kThreads; ++t) {
+        EXPECT_EQ(graphs[t], graphs[0]);
+        EXPECT_EQ(sources[t], sources[0]);
+    }
+    ASSERT_EQ(graphs[0]->getNumChildren(), 1u);
+    auto* transform = dynamic_cast<osg::MatrixTransform*>(graphs[0]->getChild(0));
+    ASSERT_NE(transform, nullptr);
+    EXPECT_EQ(transform->getChild(0)->getName(), "from file");
 }
