@@ -136,6 +136,22 @@ TEST_F(ModelLayers, GraphsHangInTheMapNodesModelGroupInOrder)
     EXPECT_EQ(deep->getChildIndex(deep->getModelLayerGroup()), 0u);
 }
 
+TEST_F(ModelLayers, FactoryTakesOnlyDriverNames)
+{
+    skyvue::test::ScopedEarthLog log;
+    for (const char* name : {"", "test.named", "../testnamed", "testnamed/x", "test named"}) {
+        SCOPED_TRACE(name);
+        ModelSourceOptions options;
+        options.setDriver(name);
+        EXPECT_EQ(ModelSourceFactory::create(options), nullptr);
+    }
+    ModelSourceOptions options;
+    options.setDriver("testnamed");
+    osg::ref_ptr<ModelSource> source = ModelSourceFactory::create(options);
+    EXPECT_NE(dynamic_cast<NamedSource*>(source.get()), nullptr);
+    EXPECT_TRUE(log->has("[osgEarth]* [ModelSourceFactory] Not a driver name: \"../testnamed\""));
+}
+
 TEST(ModelSourceOptions, RangesAreReadAndWritten)
 {
     Config conf("model");

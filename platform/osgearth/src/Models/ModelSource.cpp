@@ -4,6 +4,8 @@
 
 #include "../DriverRead.h"
 
+#include <cctype>
+
 namespace osgEarth {
 
 Config ModelSourceOptions::getConfig() const
@@ -55,6 +57,16 @@ ModelSource* ModelSourceFactory::create(const ModelSourceOptions& options)
     {
         OE_WARN << "[ModelSourceFactory] No driver set for the model source" << std::endl;
         return nullptr;
+    }
+    // The name comes from earth files: it may only name a driver, never a path or another
+    // plug-in's extension.
+    for (char c : options.getDriver())
+    {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+        {
+            OE_WARN << "[ModelSourceFactory] Not a driver name: \"" << options.getDriver() << "\"" << std::endl;
+            return nullptr;
+        }
     }
     return detail::readDriverObject<ModelSource>("osgearth_model_" + options.getDriver(),
                                                  ModelSourceDriver::OPTIONS_KEY, &options, "[ModelSourceFactory] ",
