@@ -39,7 +39,7 @@ const GlobeDriverRegistration vbmRegistration = {
 const GlobeDriverRegistration* const systemEntries[] = {
     &fileSystemCacheRegistration, &googleTileSourceRegistration, &xyzTileSourceRegistration,
     &earthFileRegistration,       &simpleSkyRegistration,        &mpTerrainEngineRegistration,
-    &vbmRegistration,
+    &simpleModelRegistration,     &vbmRegistration,
 };
 
 // Makes everything above known when the library loads, and takes the system's own

@@ -16,3 +16,4 @@ extern const GlobeDriverRegistration earthFileRegistration;
 extern const GlobeDriverRegistration simpleSkyRegistration;
 extern const GlobeDriverRegistration xyzTileSourceRegistration;
 extern const GlobeDriverRegistration mpTerrainEngineRegistration;
+extern const GlobeDriverRegistration simpleModelRegistration;

@@ -2,6 +2,8 @@
 
 #include <osg/NodeVisitor>
 
+#include <algorithm>
+
 namespace osgEarth {
 
 namespace {
@@ -60,12 +62,38 @@ void MapNode::init()
     _modelLayerGroup = new osg::Group;
     _modelLayerGroup->setName("osgEarth::MapNode.modelLayerGroup");
     addChild(_modelLayerGroup.get());
+    ModelLayerVector modelLayers;
+    _map->getModelLayers(modelLayers);
+    for (unsigned i = 0; i < modelLayers.size(); ++i)
+        onModelLayerAdded(modelLayers[i].get(), i);
 }
 
 MapNode::MapNode(const MapNode& rhs, const osg::CopyOp& copyop)
     : osg::Group(rhs, copyop), _map(rhs._map), _mapNodeOptions(rhs._mapNodeOptions), _externalConf(rhs._externalConf),
       _terrainEngine(rhs._terrainEngine), _modelLayerGroup(rhs._modelLayerGroup)
 {
+    // The copy's own child in the place of the original's group (the same group when shallow).
+    const unsigned index = rhs.getChildIndex(rhs._modelLayerGroup.get());
+    if (index < getNumChildren())
+        _modelLayerGroup = getChild(index)->asGroup();
+}
+
+void MapNode::onModelLayerAdded(ModelLayer* layer, unsigned index)
+{
+    if (!layer || !_modelLayerGroup.valid())
+        return;
+    osg::Group* graph = layer->getOrCreateSceneGraph(_map.get(), nullptr);
+    if (!graph || _modelLayerGroup->containsNode(graph))
+        return;
+    _modelLayerGroup->insertChild(std::min(index, _modelLayerGroup->getNumChildren()), graph);
+}
+
+void MapNode::onModelLayerRemoved(ModelLayer* layer)
+{
+    if (!layer || !_modelLayerGroup.valid())
+        return;
+    if (osg::Group* graph = layer->getSceneGraph())
+        _modelLayerGroup->removeChild(graph);
 }
 
 MapNode* MapNode::findMapNode(osg::Node* node)
