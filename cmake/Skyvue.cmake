@@ -57,6 +57,11 @@ endfunction()
 # skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...])
 # A GoogleTest program whose cases CTest runs one by one. Unless NO_DISPLAY,
 # the cases get the Xvfb display started by the "display" fixture.
+# What every test's environment holds besides its own settings: Mesa's software rasteriser draws
+# on the test's own thread, because LeakSanitizer's tracer can crash at exit while the
+# rasteriser's worker threads end.
+set(SKYVUE_TEST_ENV "LP_NUM_THREADS=0")
+
 function(skyvue_gtest name)
   cmake_parse_arguments(ARG "NO_DISPLAY" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -64,7 +69,7 @@ function(skyvue_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT ${ARG_TIMEOUT})
+  set(props ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR};${SKYVUE_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
   if(NOT ARG_NO_DISPLAY)
     list(APPEND props FIXTURES_REQUIRED display)
   endif()
@@ -95,7 +100,7 @@ function(skyvue_page_tests area)
     add_test(NAME ${area}.page.${name}
       COMMAND skyvue-host --include-dir ${PROJECT_SOURCE_DIR}/tests/support/pages ${page} ${ARG_ARGS})
     set_tests_properties(${area}.page.${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}" TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR};OSG_FILE_CACHE=${cache}")
+      ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR};OSG_FILE_CACHE=${cache};${SKYVUE_TEST_ENV}")
     if(ARG_LABELS)
       set_tests_properties(${area}.page.${name} PROPERTIES LABELS "${ARG_LABELS}")
     endif()
@@ -111,7 +116,7 @@ function(skyvue_bench name)
   if(SKYVUE_TESTS)
     add_test(NAME bench.${name} COMMAND ${name} --quick)
     set_tests_properties(bench.${name} PROPERTIES FIXTURES_REQUIRED display LABELS bench TIMEOUT 600
-      ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR};${SKYVUE_TEST_ENV}")
   endif()
 endfunction()
 
