@@ -57,9 +57,10 @@ endfunction()
 # skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...])
 # A GoogleTest program whose cases CTest runs one by one. Unless NO_DISPLAY,
 # the cases get the Xvfb display started by the "display" fixture.
-# What every test's environment holds besides its own settings: Mesa's software rasteriser draws
-# on the test's own thread, because LeakSanitizer's tracer can crash at exit while the
-# rasteriser's worker threads end.
+# What the environment of every test that is no GoogleTest program holds besides its own settings
+# (the GoogleTest programs set it in their main): Mesa's software rasteriser draws on the test's
+# own thread, because LeakSanitizer's tracer can crash at exit while the rasteriser's worker
+# threads end.
 set(SKYVUE_TEST_ENV "LP_NUM_THREADS=0")
 
 function(skyvue_gtest name)
@@ -69,7 +70,7 @@ function(skyvue_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR};${SKYVUE_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+  set(props ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT ${ARG_TIMEOUT})
   if(NOT ARG_NO_DISPLAY)
     list(APPEND props FIXTURES_REQUIRED display)
   endif()

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
+    // Mesa's software rasteriser draws on the test's own thread: LeakSanitizer's tracer can
+    // crash at exit while the rasteriser's worker threads end.
+    setenv("LP_NUM_THREADS", "0", 0);
     // Tests render from threads of their own, as the plug-in does.
     skyvue::test::initThreadedX();
     skyvue::test::useTestDisplay();
