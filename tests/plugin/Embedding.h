@@ -33,6 +33,7 @@ class ConsoleHost : public FB::BrowserHost {
 public:
     FB::variant evaluateJavaScript(const std::string&) override { return FB::variant(); }
     std::vector<std::string> lines;
+    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 
 protected:
     void writeConsole(const std::string& text) override
@@ -99,7 +100,8 @@ protected:
         Embedded& e = *embedded.back();
         e.plugin = getFactoryInstance()->createPlugin("application/x-skyvue");
         e.plugin->SetHost(e.host);
-        e.plugin->getRootJSAPI();
+        if (createsScriptObject)
+            e.plugin->getRootJSAPI();
         if (attach)
             this->attach(e);
         return e;
@@ -124,6 +126,9 @@ protected:
         e.plugin.reset();
         e.host->processMainThreadQueue();
     }
+    // Whether embed() makes the script object before attaching, as pages do.
+    bool createsScriptObject = true;
+
     // A frame counter on the engine's root group.
     static osg::ref_ptr<FrameCount> countFrames(osgMainApp& app)
     {

@@ -5,6 +5,7 @@
 
 #include "engine/osgMainApp.h"
 #include "fb/FactoryBase.h"
+#include "plugin/Embedding.h"
 #include "plugin/InputRelay.h"
 #include "plugin/Skyvue.h"
 
@@ -28,80 +29,18 @@
 
 namespace {
 
-class RecordingHost : public FB::BrowserHost {
-public:
-    FB::variant evaluateJavaScript(const std::string&) override { return FB::variant(); }
-    std::vector<std::string> lines;
-    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+using namespace skyvue::test;
 
+// The plug-in object on its own: no script object unless a test asks for it.
+class SkyvuePlugin : public EmbeddingTest {
 protected:
-    void writeConsole(const std::string& text) override
-    {
-        lines.push_back(!text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
-    }
-};
-
-// One embedding: the plug-in, its host and its window.
-struct Embedded {
-    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
-    FB::PluginCorePtr plugin;
-    ::Window xwindow = 0;
-    std::unique_ptr<FB::PluginWindowX11> window;
-};
-
-class SkyvuePlugin : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        visual = skyvue::host::chooseGLVisual(display);
-        ASSERT_NE(visual, nullptr);
-    }
+    SkyvuePlugin() { createsScriptObject = false; }
     void TearDown() override
     {
-        for (auto& e : embedded)
-            release(*e);
+        EmbeddingTest::TearDown();
         osg::setNotifyLevel(osg::NOTICE);
-        XFree(visual);
-        // The connection stays open: closing it would unload Mesa's driver before the leak check.
     }
-
-    Embedded& embed(bool attach = true)
-    {
-        embedded.push_back(std::make_unique<Embedded>());
-        Embedded& e = *embedded.back();
-        e.plugin = getFactoryInstance()->createPlugin("application/x-skyvue");
-        e.plugin->SetHost(e.host);
-        if (attach)
-            this->attach(e);
-        return e;
-    }
-    void attach(Embedded& e)
-    {
-        e.xwindow = skyvue::host::createPluginWindow(display, visual, 160, 120);
-        e.window = std::make_unique<FB::PluginWindowX11>(e.xwindow, 160, 120);
-        e.plugin->SetWindow(e.window.get());
-    }
-    void detach(Embedded& e)
-    {
-        e.plugin->ClearWindow();
-        e.window.reset();
-        XDestroyWindow(display, e.xwindow);
-        e.xwindow = 0;
-    }
-    void release(Embedded& e)
-    {
-        if (e.plugin && e.window)
-            detach(e);
-        e.plugin.reset();
-        e.host->processMainThreadQueue();
-    }
-    static Skyvue& skyvue(Embedded& e) { return static_cast<Skyvue&>(*e.plugin); }
-
-    ::Display* display = nullptr;
-    XVisualInfo* visual = nullptr;
-    std::vector<std::unique_ptr<Embedded>> embedded;
+    static Skyvue& skyvue(Embedded& e) { return e.skyvue(); }
 };
 
 TEST_F(SkyvuePlugin, NoticeAndInfoReachThePageConsoleFromEveryThread)
