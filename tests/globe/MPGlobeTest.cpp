@@ -6,7 +6,7 @@
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileModel.h"
 
-#include "GlobeTileSet.h"
+#include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
