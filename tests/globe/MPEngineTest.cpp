@@ -2,10 +2,13 @@
 // pseudo-files, bounded retries of failing tiles, two engines side by side, and how layer
 // changes and region invalidation reach the terrain.
 
+#include "globe_drivers/engine_mp/MPTerrainEngineDriver.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileNode.h"
 
 #include "GlobeFixture.h"
+#include "support/EarthLog.h"
+#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -184,4 +187,26 @@ TEST(MPEngine, IncrementalModeRenewsOnlyTheInvalidatedRegion)
     osg::ref_ptr<TileNode> tile;
     ASSERT_TRUE(plain.engine->getLiveTiles()->get(TileKey(1, 3, 0, profile), tile));
     EXPECT_FALSE(tile->isDirty());
+}
+
+TEST(MPEngine, ProfilingLogsEachTileReadsTimings)
+{
+    Globe globe(6);
+    ASSERT_NE(globe.engine, nullptr);
+    osg::ref_ptr<MPTerrainEngineDriver> quiet = new MPTerrainEngineDriver;
+    osg::ref_ptr<MPTerrainEngineDriver> profiling;
+    {
+        skyvue::test::ScopedEnv env("OSGEARTH_MP_PROFILE", "");
+        profiling = new MPTerrainEngineDriver;
+    }
+    ASSERT_TRUE(profiling->isProfiling());
+
+    skyvue::test::ScopedEarthLog log(osg::NOTICE);
+    EXPECT_EQ(answerOf(quiet->readNode(globe.name("2/1/0"), nullptr)), Answer::Tiles);
+    EXPECT_TRUE(log->matching("tile: ").empty());
+    EXPECT_EQ(answerOf(profiling->readNode(globe.name("2/1/0"), nullptr)), Answer::Tiles);
+    EXPECT_TRUE(log->has("[osgEarth]  tile: 2/1/0." + std::to_string(globe.engine->getUID())));
+    const auto loadTime = log->matching("   tile_load_time = ");
+    ASSERT_EQ(loadTime.size(), 1u);
+    EXPECT_NE(loadTime[0].find("(100%)"), std::string::npos) << loadTime[0];
 }
