@@ -176,6 +176,9 @@ TEST(Profile, IntersectingTilesAndClamping)
     EXPECT_TRUE(clamped);
     EXPECT_NEAR(polar.yMax(), halfWorld, 1e-5);
     EXPECT_FALSE(mercator()->clampAndTransformExtent(GeoExtent(wgs84(), 0, 86, 10, 90)).isValid());
+    std::vector<TileKey> none;
+    mercator()->getIntersectingTiles(key.getExtent(), 40, none);
+    EXPECT_TRUE(none.empty());
     EXPECT_EQ(geodetic()->getEquivalentLOD(mercator(), 0), 0u);
     EXPECT_EQ(geodetic()->getEquivalentLOD(mercator(), 5), 4u);
 }

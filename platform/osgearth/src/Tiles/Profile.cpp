@@ -109,8 +109,9 @@ GeoExtent Profile::clampAndTransformExtent(const GeoExtent& extent, bool* out_cl
 void Profile::getIntersectingTiles(const GeoExtent& extent, unsigned lod, std::vector<TileKey>& out_keys,
                                    unsigned maxKeys) const
 {
+    // Tile counts are 32-bit: deeper levels cannot be numbered.
     const GeoExtent local = clampAndTransformExtent(extent);
-    if (!local.isValid())
+    if (!local.isValid() || lod > 30)
         return;
     unsigned wide = 0, high = 0;
     getNumTiles(lod, wide, high);
