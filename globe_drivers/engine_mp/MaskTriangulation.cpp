@@ -5,6 +5,8 @@
 
 #include <osgEarth/Notify>
 
+#include <osgEarthSymbology/Geometry>
+
 #include <osgUtil/DelaunayTriangulator>
 
 #include <algorithm>
@@ -19,68 +21,10 @@ namespace {
 
 const char* const LC = "[TileModelCompiler] ";
 
-typedef std::vector<osg::Vec3d> Ring;
-
-// Clips a polygon to an axis-aligned rectangle, edge by edge; new points take z along the cut
-// edge. An outline that leaves and re-enters the rectangle stays one ring whose parts are joined
-// along the rectangle's border.
-Ring clipToBox(const Ring& in, double x0, double y0, double x1, double y1)
-{
-    Ring poly = in;
-    for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
-        auto inside = [&](const osg::Vec3d& p) {
-            switch (edge) {
-            case 0: return p.x() >= x0;
-            case 1: return p.x() <= x1;
-            case 2: return p.y() >= y0;
-            default: return p.y() <= y1;
-            }
-        };
-        auto cut = [&](const osg::Vec3d& a, const osg::Vec3d& b) {
-            double t;
-            switch (edge) {
-            case 0: t = (x0 - a.x()) / (b.x() - a.x()); break;
-            case 1: t = (x1 - a.x()) / (b.x() - a.x()); break;
-            case 2: t = (y0 - a.y()) / (b.y() - a.y()); break;
-            default: t = (y1 - a.y()) / (b.y() - a.y()); break;
-            }
-            osg::Vec3d p = a + (b - a) * t;
-            // Land exactly on the rectangle so the cut point matches the ring's coordinates.
-            if (edge == 0) p.x() = x0;
-            if (edge == 1) p.x() = x1;
-            if (edge == 2) p.y() = y0;
-            if (edge == 3) p.y() = y1;
-            return p;
-        };
-        Ring out;
-        for (size_t k = 0; k < poly.size(); ++k) {
-            const osg::Vec3d& cur = poly[k];
-            const osg::Vec3d& prev = poly[(k + poly.size() - 1) % poly.size()];
-            const bool ci = inside(cur), pi = inside(prev);
-            if (ci) {
-                if (!pi)
-                    out.push_back(cut(prev, cur));
-                out.push_back(cur);
-            } else if (pi) {
-                out.push_back(cut(prev, cur));
-            }
-        }
-        poly.swap(out);
-    }
-    // Drop the repeats the clipping leaves at the corners.
-    Ring clean;
-    for (const osg::Vec3d& p : poly)
-        if (clean.empty() || (p - clean.back()).length2() > 1e-24)
-            clean.push_back(p);
-    while (clean.size() > 1 && (clean.front() - clean.back()).length2() <= 1e-24)
-        clean.pop_back();
-    if (clean.size() < 3)
-        clean.clear();
-    return clean;
-}
+typedef std::vector<osg::Vec3d> Points;
 
 // Inside or on the edge of a ring, in (x, y).
-bool insideOrOn(const Ring& ring, const osg::Vec3& q)
+bool insideOrOn(const Points& ring, const osg::Vec3& q)
 {
     bool in = false;
     for (size_t k = 0, l = ring.size() - 1; k < ring.size(); l = k++) {
@@ -99,7 +43,7 @@ bool insideOrOn(const Ring& ring, const osg::Vec3& q)
 double round6(double v) { return std::trunc(v * 1000000.0) / 1000000.0; }
 
 // Height of a crop point from the outline edge it lies on (or the edge it is nearest in slope).
-bool interpolateAlongOutline(const Ring& outline, osg::Vec3& c)
+bool interpolateAlongOutline(const Points& outline, osg::Vec3& c)
 {
     double best = DBL_MAX, bestZ = 0.0;
     const double cx = round6(c.x()), cy = round6(c.y());
@@ -177,7 +121,7 @@ void buildMaskGeometry(CompileData& cd)
 
         // The ring runs along the box's south row west to east, up its east column, back along
         // its north row and down its west column.
-        Ring coverage(size_t(2 * (numI + numJ) - 4));
+        Points coverage(size_t(2 * (numI + numJ) - 4));
         std::vector<int> coverageGrid(coverage.size());
         auto place = [&](int index, int i, int j) {
             osg::Vec3d p(i * ci, j * rj, 0.0);
@@ -200,7 +144,7 @@ void buildMaskGeometry(CompileData& cd)
         }
 
         // The boundary in the tile's unit space, without repeated points.
-        Ring outline;
+        Points outline;
         for (const osg::Vec3d& b : *mask.boundary) {
             osg::Vec3d u;
             cd.geoLocator->convertModelToLocal(b, u);
@@ -222,26 +166,44 @@ void buildMaskGeometry(CompileData& cd)
         osg::ref_ptr<osg::Vec3Array> cverts = new osg::Vec3Array;
         constraint->setVertexArray(cverts.get());
 
-        const Ring part = outline.size() >= 3 ? clipToBox(outline, minI * ci, minJ * rj, maxI * ci, maxJ * rj) : Ring();
-        if (!part.empty()) {
+        // The boundary cut to the ring: one or more polygons, each a constraint loop.
+        std::vector<Points> parts;
+        if (outline.size() >= 3) {
+            osg::ref_ptr<Symbology::Polygon> coveragePolygon = new Symbology::Polygon;
+            coveragePolygon->assign(coverage.begin(), coverage.end());
+            osg::ref_ptr<Symbology::Polygon> outlinePolygon = new Symbology::Polygon;
+            outlinePolygon->assign(outline.begin(), outline.end());
+            osg::ref_ptr<Symbology::Geometry> cropped;
+            if (outlinePolygon->crop(coveragePolygon.get(), cropped)) {
+                Symbology::GeometryIterator parts_(cropped.get(), false);
+                while (parts_.hasMore()) {
+                    Symbology::Geometry* part = parts_.next();
+                    if (part->getType() == Symbology::Geometry::TYPE_POLYGON && part->size() >= 3)
+                        parts.emplace_back(part->begin(), part->end());
+                }
+            }
+        }
+        if (!parts.empty()) {
             // Grid points inside the hole or on its edge would carry no triangle, and points on a
             // constraint edge make the triangulator cross the boundary: leave them out.
             osg::ref_ptr<osg::Vec3Array> kept = new osg::Vec3Array;
             kept->reserve(mask.innerPoints->size());
             for (const osg::Vec3& q : *mask.innerPoints)
-                if (!insideOrOn(part, q))
+                if (std::none_of(parts.begin(), parts.end(), [&q](const Points& part) { return insideOrOn(part, q); }))
                     kept->push_back(q);
             mask.innerPoints = kept;
             trig->setInputPointArray(kept.get());
-            const unsigned first = unsigned(cverts->size());
-            for (const osg::Vec3d& p : part)
-                cverts->push_back(osg::Vec3(p));
-            constraint->addPrimitiveSet(new osg::DrawArrays(GL_LINE_LOOP, GLint(first), GLsizei(part.size())));
+            for (const Points& part : parts) {
+                const unsigned first = unsigned(cverts->size());
+                for (const osg::Vec3d& p : part)
+                    cverts->push_back(osg::Vec3(p));
+                constraint->addPrimitiveSet(new osg::DrawArrays(GL_LINE_LOOP, GLint(first), GLsizei(part.size())));
+            }
         }
 
         for (osg::Vec3& c : *cverts) {
             int state = 0;
-            auto match = [&](const Ring& ring) {
+            auto match = [&](const Points& ring) {
                 for (const osg::Vec3d& p : ring)
                     if (std::fabs(p.x() - c.x()) < 1e-6 && std::fabs(p.y() - c.y()) < 1e-6) {
                         c.z() = float(p.z());
