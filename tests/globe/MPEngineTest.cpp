@@ -210,3 +210,15 @@ TEST(MPEngine, ProfilingLogsEachTileReadsTimings)
     ASSERT_EQ(loadTime.size(), 1u);
     EXPECT_NE(loadTime[0].find("(100%)"), std::string::npos) << loadTime[0];
 }
+
+TEST(MPEngine, WithoutQuickReleaseThereIsNoDeadRegistry)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    Globe globe(6, terrainWith({{"quick_release_gl_objects", "false"}}));
+    ASSERT_NE(globe.engine, nullptr);
+    EXPECT_EQ(globe.engine->getDeadTiles(), nullptr);
+    ASSERT_NE(globe.engine->getTerrainNode(), nullptr);
+    EXPECT_EQ(globe.engine->getTerrainNode()->getNumChildrenRequiringUpdateTraversal(), 0u);
+    EXPECT_EQ(answerOf(driver->readNode(globe.name("2/1/0"), nullptr)), Answer::Tiles);
+}
