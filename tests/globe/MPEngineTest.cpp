@@ -222,3 +222,27 @@ TEST(MPEngine, WithoutQuickReleaseThereIsNoDeadRegistry)
     EXPECT_EQ(globe.engine->getTerrainNode()->getNumChildrenRequiringUpdateTraversal(), 0u);
     EXPECT_EQ(answerOf(driver->readNode(globe.name("2/1/0"), nullptr)), Answer::Tiles);
 }
+
+TEST(MPEngine, ElevationLayersRefreshTheirEngineAndForgetItWhenItGoes)
+{
+    osg::ref_ptr<HemisphereSource> source = new HemisphereSource(6);
+    osg::ref_ptr<Map> map = hemisphereMap(source.get());
+    ElevationLayerVector elevations;
+    map->getElevationLayers(elevations);
+    ASSERT_EQ(elevations.size(), 1u);
+    osg::ref_ptr<ElevationLayer> layer = elevations[0];
+
+    osg::ref_ptr<MapNode> mapNode = new MapNode(map.get(), terrainWith({}));
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+    const unsigned builds = engine->getTerrainBuildCount();
+    layer->setVisible(false);
+    // Through the map's toggle notification and the layer's own callback alike.
+    EXPECT_GT(engine->getTerrainBuildCount(), builds) << "a hidden elevation layer rebuilds the terrain";
+
+    // The engine goes; the layer's later changes reach nothing (no call into a freed engine).
+    mapNode = nullptr;
+    layer->setVisible(true);
+    layer->setVisible(false);
+    SUCCEED();
+}
