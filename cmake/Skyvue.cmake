@@ -123,8 +123,12 @@ endfunction()
 # starting from the seeds in corpus/NAME next to the CMakeLists when that folder exists.
 # Nothing is built where clang's libFuzzer runtime is missing.
 set(SKYVUE_FUZZ_SECONDS 5 CACHE STRING "How long CTest runs each fuzz target")
+option(SKYVUE_FUZZ "Build the fuzz targets (where clang's libFuzzer is available)" ON)
 function(skyvue_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;INCLUDES" ${ARGN})
+  if(NOT SKYVUE_FUZZ)
+    return()
+  endif()
   get_property(clangxx GLOBAL PROPERTY skyvue_fuzz_clangxx SET)
   if(NOT clangxx)
     find_program(SKYVUE_CLANGXX NAMES clang++ clang++-14)

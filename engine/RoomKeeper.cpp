@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <tuple>
+#include <algorithm>
 
 namespace {
 
@@ -86,6 +89,65 @@ int cellLevelOf(const std::string& namePart)
     return std::atoi(namePart.substr(1, 2).c_str());
 }
 
+namespace {
+
+// Reads "+12" or "-3" as cellName's "%+d" writes them: a sign, then digits without leading
+// zeros, and no "-0".
+bool readSigned(std::string_view text, size_t& at, int& value)
+{
+    if (at >= text.size() || (text[at] != '+' && text[at] != '-'))
+        return false;
+    const bool negative = text[at++] == '-';
+    const size_t first = at;
+    long long v = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        v = v * 10 + (text[at++] - '0');
+        if (at - first > 10)
+            return false;
+    }
+    if (at == first || (text[first] == '0' && at - first > 1) || (negative && v == 0))
+        return false;
+    v = negative ? -v : v;
+    if (v < INT_MIN || v > INT_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+bool parseCellName(std::string_view name, CellKey& key)
+{
+    auto digit = [&](size_t i) { return i < name.size() && name[i] >= '0' && name[i] <= '9'; };
+    if (name.size() < 3 || name[0] != 'L' || !digit(1) || !digit(2))
+        return false;
+    key.level = (name[1] - '0') * 10 + (name[2] - '0');
+    size_t at = 3;
+    int* axes[] = {&key.x, &key.y, &key.z};
+    const char marks[] = {'X', 'Y', 'Z'};
+    for (int a = 0; a < 3; ++a) {
+        if (!readSigned(name, at, *axes[a]) || at >= name.size() || name[at] != marks[a])
+            return false;
+        ++at;
+    }
+    return at == name.size();
+}
+
+// The name part of a file name: no folder, nothing from the first '.' on.
+std::string_view namePartOf(const std::string& file)
+{
+    const size_t slash = file.find_last_of("/\\");
+    std::string_view simple(file);
+    if (slash != std::string::npos)
+        simple.remove_prefix(slash + 1);
+    return simple.substr(0, simple.find('.'));
+}
+
+}  // namespace
+
+bool parseCellName(const std::string& name, CellKey& key)
+{
+    return parseCellName(std::string_view(name), key);
+}
+
 RoomKeeper::RoomKeeper(const osg::PagedLOD& plod, const osg::CopyOp& copyop) : osg::PagedLOD(plod, copyop) {}
 
 RoomKeeper::~RoomKeeper() = default;
@@ -99,36 +161,96 @@ bool RoomKeeper::readPagingData()
         std::printf("read center error: %s\n", text.c_str());
         return false;
     }
-    _rooms.clear();
     _levels.clear();
-    _fileOfCell.clear();
+    _cells.clear();
+    _loaded.clear();
+    _cells.reserve(getNumFileNames());
+    std::vector<bool> levelSeen(100, false);
     for (unsigned int i = 0; i < getNumFileNames(); ++i) {
-        const std::string& file = getFileName(i);
-        if (file.empty())
-            continue;
-        const std::string name = osgDB::getNameLessAllExtensions(osgDB::getSimpleFileName(file));
+        const std::string_view name = namePartOf(getFileName(i));
         if (name.empty())
             continue;
-        _rooms[name] = nullptr;
-        _levels.insert(cellLevelOf(name));
-        _fileOfCell.emplace(name, static_cast<int>(i));
+        CellKey key;
+        if (parseCellName(name, key)) {
+            _cells.push_back(CellEntry{key.x, key.y, key.z, key.level, i});
+            if (!levelSeen[key.level]) {
+                levelSeen[key.level] = true;
+                _levels.insert(key.level);
+            }
+        } else {
+            // Not a cell name: never requested nor drawn, but its level still counts.
+            _levels.insert(cellLevelOf(std::string(name)));
+        }
     }
+    // Sorted by cell, and for each cell its first file only.
+    auto order = [](const CellEntry& a, const CellEntry& b) {
+        return std::tie(a.level, a.x, a.y, a.z, a.file) < std::tie(b.level, b.x, b.y, b.z, b.file);
+    };
+    if (!std::is_sorted(_cells.begin(), _cells.end(), order))
+        std::stable_sort(_cells.begin(), _cells.end(), order);  // files come in long sorted runs
+    _cells.erase(std::unique(_cells.begin(), _cells.end(),
+                             [](const CellEntry& a, const CellEntry& b) {
+                                 return a.level == b.level && a.x == b.x && a.y == b.y && a.z == b.z;
+                             }),
+                 _cells.end());
+    _cells.shrink_to_fit();
     _requests.assign(getNumFileNames(), nullptr);
-    _stamps.assign(getNumFileNames(), CellStamp());
     return true;
+}
+
+int RoomKeeper::fileOf(const CellKey& key) const
+{
+    const CellEntry probe{key.x, key.y, key.z, key.level, 0};
+    auto it = std::lower_bound(_cells.begin(), _cells.end(), probe, [](const CellEntry& a, const CellEntry& b) {
+        return std::tie(a.level, a.x, a.y, a.z) < std::tie(b.level, b.x, b.y, b.z);
+    });
+    if (it == _cells.end() || it->level != key.level || it->x != key.x || it->y != key.y || it->z != key.z)
+        return -1;
+    return static_cast<int>(it->file);
 }
 
 int RoomKeeper::findFileIndex(const std::string& name) const
 {
-    if (name.empty())
-        return -1;
-    auto it = _fileOfCell.find(name);
-    if (it != _fileOfCell.end())
-        return it->second;
-    for (unsigned int i = 0; i < getNumFileNames(); ++i)
-        if (getFileName(i).find(name) != std::string::npos)
-            return static_cast<int>(i);
-    return -1;
+    CellKey key;
+    return parseCellName(name, key) ? fileOf(key) : -1;
+}
+
+osg::ref_ptr<osg::Node> RoomKeeper::roomOf(const std::string& name) const
+{
+    osg::ref_ptr<osg::Node> cell;
+    const int file = findFileIndex(name);
+    auto it = file >= 0 ? _loaded.find(static_cast<uint32_t>(file)) : _loaded.end();
+    if (it != _loaded.end())
+        it->second.room.lock(cell);
+    return cell;
+}
+
+std::vector<osg::ref_ptr<osg::Node>> RoomKeeper::loadedCells() const
+{
+    std::vector<osg::ref_ptr<osg::Node>> cells;
+    for (const auto& entry : _loaded) {
+        osg::ref_ptr<osg::Node> cell;
+        if (entry.second.room.lock(cell))
+            cells.push_back(cell);
+    }
+    return cells;
+}
+
+size_t RoomKeeper::indexBytes() const
+{
+    // Each loaded cell is a hash node (entry and next pointer) plus the observer's shared set.
+    const size_t perLoaded = sizeof(std::pair<const uint32_t, LoadedCell>) + sizeof(void*) + 64;
+    return _cells.capacity() * sizeof(CellEntry) + _requests.capacity() * sizeof(_requests[0])
+           + _loaded.bucket_count() * sizeof(void*) + _loaded.size() * perLoaded;
+}
+
+osg::ref_ptr<osg::Node> RoomKeeper::liveCell(int fileIndex)
+{
+    osg::ref_ptr<osg::Node> cell;
+    auto it = _loaded.find(static_cast<uint32_t>(fileIndex));
+    if (it != _loaded.end() && !it->second.room.lock(cell))
+        _loaded.erase(it);
+    return cell;
 }
 
 bool RoomKeeper::cellIndexOf(const osg::Vec3& point, int level, int& x, int& y, int& z) const
@@ -161,9 +283,9 @@ Room* RoomKeeper::convertToRoom(unsigned int childIndex)
         OSG_WARN << "read center error: " << centres << std::endl;
         return nullptr;
     }
-    auto entry = _rooms.find(lod->getName());
-    if (entry != _rooms.end() && !entry->second.valid())
-        entry->second = room.get();
+    const int file = findFileIndex(lod->getName());
+    if (file >= 0 && !liveCell(file))
+        _loaded[static_cast<uint32_t>(file)] = LoadedCell{room.get()};
     // A cell of an unknown name, or a second copy of a loaded one, stays unregistered:
     // never drawn, and gone at the next expiry pass.
     setChild(childIndex, room.get());
@@ -172,8 +294,11 @@ Room* RoomKeeper::convertToRoom(unsigned int childIndex)
 
 void RoomKeeper::stampCell(int fileIndex, const osg::FrameStamp& stamp)
 {
-    _stamps[fileIndex].time = stamp.getReferenceTime();
-    _stamps[fileIndex].frame = stamp.getFrameNumber();
+    auto it = _loaded.find(static_cast<uint32_t>(fileIndex));
+    if (it != _loaded.end()) {
+        it->second.time = stamp.getReferenceTime();
+        it->second.frame = stamp.getFrameNumber();
+    }
     setTimeStamp(fileIndex, stamp.getReferenceTime());
     setFrameNumber(fileIndex, stamp.getFrameNumber());
     setMinimumExpiryTime(fileIndex, static_cast<float>(kCellExpiryTime));
@@ -209,7 +334,7 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
         // the cull traversal had a chance to draw it.
         if (room && frameStamp) {
             const int file = findFileIndex(room->getName());
-            if (file >= 0 && file < static_cast<int>(_stamps.size()))
+            if (file >= 0)
                 stampCell(file, *frameStamp);
         }
     }
@@ -222,15 +347,10 @@ void RoomKeeper::traverse(osg::NodeVisitor& nv)
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dz = -1; dz <= 1; ++dz) {
-                    const std::string name = cellName(level, cx + dx, cy + dy, cz + dz);
-                    auto entry = _rooms.find(name);
-                    if (entry == _rooms.end())
-                        continue;
-                    const int file = findFileIndex(name);
+                    const int file = fileOf(CellKey{level, cx + dx, cy + dy, cz + dz});
                     if (file < 0)
                         continue;
-                    osg::ref_ptr<osg::Node> cell;
-                    if (entry->second.lock(cell)) {
+                    if (osg::ref_ptr<osg::Node> cell = liveCell(file)) {
                         if (cull && frameStamp)
                             stampCell(file, *frameStamp);
                         cell->accept(nv);
@@ -250,17 +370,14 @@ bool RoomKeeper::removeExpiredChildren(double expiryTime, unsigned int expiryFra
         auto* room = dynamic_cast<Room*>(child.get());
         if (!room)
             continue;
-        auto entry = _rooms.find(room->getName());
-        if (entry == _rooms.end() || entry->second.get() != room) {
+        const int file = findFileIndex(room->getName());
+        auto entry = file >= 0 ? _loaded.find(static_cast<uint32_t>(file)) : _loaded.end();
+        if (entry == _loaded.end() || entry->second.room.get() != room) {
             expired.push_back(room);
             continue;
         }
-        const int file = findFileIndex(room->getName());
-        if (file < 0 || file >= static_cast<int>(_stamps.size()) || getFileName(file).empty())
-            continue;
-        const CellStamp& stamp = _stamps[file];
-        if (expiryTime > stamp.time + getMinimumExpiryTime(file) &&
-            stamp.frame + getMinimumExpiryFrames(file) < expiryFrame)
+        if (expiryTime > entry->second.time + getMinimumExpiryTime(file) &&
+            entry->second.frame + getMinimumExpiryFrames(file) < expiryFrame)
             expired.push_back(room);
     }
     for (osg::Node* node : expired) {
@@ -268,21 +385,43 @@ bool RoomKeeper::removeExpiredChildren(double expiryTime, unsigned int expiryFra
         if (index >= getNumChildren())
             continue;
         removedChildren.push_back(node);
-        auto entry = _rooms.find(node->getName());
-        if (entry != _rooms.end() && entry->second.get() == node)
-            entry->second = nullptr;
+        const int file = findFileIndex(node->getName());
+        auto entry = file >= 0 ? _loaded.find(static_cast<uint32_t>(file)) : _loaded.end();
+        if (entry != _loaded.end() && entry->second.room.get() == node)
+            _loaded.erase(entry);
         osg::Group::removeChildren(index, 1);
     }
     return !expired.empty();
 }
+
+namespace {
+
+// The file list of any paged node (a protected member of osg::PagedLOD).
+struct PagedFiles : osg::PagedLOD {
+    static PerRangeDataList& of(osg::PagedLOD& node) { return node.*(&PagedFiles::_perRangeDataList); }
+};
+
+}  // namespace
 
 osg::ref_ptr<RoomKeeper> makeRoomKeeper(osg::Node* node)
 {
     auto* plod = dynamic_cast<osg::PagedLOD*>(node);
     if (!plod)
         return nullptr;
+    // A root that only the caller holds is about to be released: its file list (one entry per
+    // cell, a million for the largest models) is taken over rather than copied, and handed back
+    // when the conversion fails and the caller shows the root as read.
+    const bool takeOver = plod->referenceCount() == 1;
+    osg::PagedLOD::PerRangeDataList files;
+    if (takeOver)
+        files.swap(PagedFiles::of(*plod));
     osg::ref_ptr<RoomKeeper> keeper = new RoomKeeper(*plod);
-    if (!keeper->readPagingData())
+    if (takeOver)
+        PagedFiles::of(*keeper).swap(files);
+    if (!keeper->readPagingData()) {
+        if (takeOver)
+            PagedFiles::of(*plod).swap(PagedFiles::of(*keeper));
         return nullptr;
+    }
     return keeper;
 }

@@ -5,7 +5,7 @@
 #include <osg/PagedLOD>
 #include <osg/observer_ptr>
 
-#include <map>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -46,6 +46,14 @@ bool axisCellIndex(double v, float size, int& index);
 // The level of a cell file from its name part: the number in characters 2 and 3.
 int cellLevelOf(const std::string& namePart);
 
+// Level and grid position of a cell, read back from its name. False for names that are not
+// exactly as cellName writes them (so "L3+1X..." or "L03+01X..." are not cell names).
+struct CellKey {
+    int level = 0;
+    int x = 0, y = 0, z = 0;
+};
+bool parseCellName(const std::string& name, CellKey& key);
+
 class RoomKeeper : public osg::PagedLOD {
 public:
     explicit RoomKeeper(const osg::PagedLOD& plod, const osg::CopyOp& copyop = osg::CopyOp::SHALLOW_COPY);
@@ -66,15 +74,25 @@ public:
     // outside 0..kMaxPagedLevel, a level without a usable cell size, or a non-finite point.
     bool cellIndexOf(const osg::Vec3& point, int level, int& x, int& y, int& z) const;
 
-    // Index of the file of a cell: the first file whose name part is the cell name, else the
-    // first file whose name contains it; -1 when none does.
+    // Index of the file of a cell: the first file whose name part is the cell name; -1 when
+    // none is (the cell index is searched, never the file names).
     int findFileIndex(const std::string& cellName) const;
 
     // Asks the visitor's request handler for the file at fileIndex (unless external paging is
     // disabled or the visitor has no handler).
     void requestCell(int fileIndex, float priority, osg::NodeVisitor& nv);
 
-    const std::map<std::string, osg::observer_ptr<osg::Node>>& rooms() const { return _rooms; }
+    // The cells named by the file names, and the loaded ones among them.
+    size_t numCells() const { return _cells.size(); }
+    bool hasCell(const std::string& name) const { return findFileIndex(name) >= 0; }
+    // The loaded cell of that name, or null.
+    osg::ref_ptr<osg::Node> roomOf(const std::string& name) const;
+    std::vector<osg::ref_ptr<osg::Node>> loadedCells() const;
+
+    // Heap bytes held by the cell index (cell table, request slots, loaded cells), for
+    // measuring what the index costs per cell.
+    size_t indexBytes() const;
+
     const std::set<int>& levels() const { return _levels; }
     const std::vector<float>& ranges() const { return _ranges; }
 
@@ -82,25 +100,32 @@ protected:
     ~RoomKeeper() override;
 
 private:
-    void stampCell(int fileIndex, const osg::FrameStamp& stamp);
-
-    std::map<std::string, osg::observer_ptr<osg::Node>> _rooms;
-    std::set<int> _levels;
-    std::vector<float> _ranges;
-
-    // Cell name -> first file slot with that name part; fixed once the paging data is read.
-    std::unordered_map<std::string, int> _fileOfCell;
-
+    // One entry per cell name among the file names, sorted by cell, first file of each name.
+    struct CellEntry {
+        int32_t x, y, z;
+        int32_t level;
+        uint32_t file;
+    };
     // The pager files each merged child under the slot numbered like the child, not under the
     // file it came from: it clears that slot's request and stamps that slot. The keeper keeps
-    // its own request and draw stamp per file so that a cell is neither asked for twice nor
-    // kept alive by a neighbour's arrival.
-    struct CellStamp {
+    // its own draw stamp per loaded cell, and its own request slot per file, so that a cell is
+    // neither asked for twice nor kept alive by a neighbour's arrival.
+    struct LoadedCell {
+        osg::observer_ptr<osg::Node> room;
         double time = 0.0;
         unsigned int frame = 0;
     };
+
+    int fileOf(const CellKey& key) const;
+    // The live cell loaded from the file, or null (dropping an entry whose cell has gone).
+    osg::ref_ptr<osg::Node> liveCell(int fileIndex);
+    void stampCell(int fileIndex, const osg::FrameStamp& stamp);
+
+    std::set<int> _levels;
+    std::vector<float> _ranges;
+    std::vector<CellEntry> _cells;
+    std::unordered_map<uint32_t, LoadedCell> _loaded;
     std::vector<osg::ref_ptr<osg::Referenced>> _requests;
-    std::vector<CellStamp> _stamps;
 };
 
 // The cell-paged form of a model root: a new RoomKeeper for a paged node with a valid

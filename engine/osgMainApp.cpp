@@ -4,8 +4,11 @@
 #include "engine/HomeView.h"
 #include "engine/RoomKeeper.h"
 #include "kits/FPM.h"
+#include "util/DataFilePaths.h"
+#include "util/NetworkReadOptions.h"
 
 #include <osg/Notify>
+#include <osg/VertexArrayState>
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -15,10 +18,60 @@
 #include <osgViewer/api/X11/GraphicsWindowX11>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The window the engine draws into is the browser's, which resizes it at will; its size
+// reaches the view only as a resize event. The context then takes the new size, which fits
+// the viewports and projections of the cameras drawing into it (the HUD panels, drawn into
+// the main camera's viewport, follow with it).
+class WindowSizeFollower : public osgGA::GUIEventHandler {
+public:
+    using osgGA::GUIEventHandler::handle;
+    bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override
+    {
+        if (ea.getEventType() != osgGA::GUIEventAdapter::RESIZE)
+            return false;
+        const int width = ea.getWindowWidth(), height = ea.getWindowHeight();
+        osg::View* view = aa.asView();
+        osg::GraphicsContext* context = view ? view->getCamera()->getGraphicsContext() : nullptr;
+        const osg::GraphicsContext::Traits* traits = context ? context->getTraits() : nullptr;
+        if (!traits || width <= 0 || height <= 0 || (traits->width == width && traits->height == height))
+            return false;
+        context->resized(traits->x, traits->y, width, height);
+        return false;  // others (a legend) fit themselves to the same event
+    }
+};
+
+// OSG's vertex array state skips re-pointing an attribute when it is given the same array
+// object (by address and modified count) as last time. Once a model is replaced, the arrays
+// last drawn are freed, and a new array may be allocated at the same address: its first draw
+// would then use the freed array's data, and a display list compiled from it keeps that
+// picture for good. Every frame therefore starts with no array remembered.
+class ForgetVertexArrays : public osg::Camera::DrawCallback {
+public:
+    void operator()(osg::RenderInfo& renderInfo) const override
+    {
+        osg::State* state = renderInfo.getState();
+        osg::VertexArrayState* arrays = state ? state->getCurrentVertexArrayState() : nullptr;
+        if (!arrays)
+            return;
+        arrays->lazyDisablingOfVertexAttributes();
+        arrays->applyDisablingOfVertexAttributes(*state);
+        arrays->unbindVertexBufferObject();
+        arrays->unbindElementBufferObject();
+    }
+};
+
+}  // namespace
 
 osgMainApp::osgMainApp()
 {
     OSG_NOTICE << "osgMainApp" << std::endl;
+    // Before this engine's pager can search osgDB's data-file path list.
+    GeovelaUtil::guardDataFilePathSearches();
     // Draw runs in the render thread with the rest, so scene changes made between frames never
     // race a draw in progress.
     viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
@@ -46,6 +99,8 @@ osgMainApp::osgMainApp()
     _stateSetManipulator->setKeyEventCyclePolygonMode('r');
     viewer.addEventHandler(_stateSetManipulator.get());
     _stateSetManipulator->setLightingEnabled(true);
+
+    viewer.addEventHandler(new WindowSizeFollower);
 
     osg::ref_ptr<osgViewer::StatsHandler> stats = new osgViewer::StatsHandler;
     stats->setKeyEventTogglesOnScreenStats('i');
@@ -112,6 +167,7 @@ bool osgMainApp::initViewer(WindowHandle window, unsigned int width, unsigned in
         camera->setViewport(0, 0, width, height);
         camera->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         camera->setClearColor(osg::Vec4(0.788f, 0.855f, 0.96f, 1.0f));
+        camera->setInitialDrawCallback(new ForgetVertexArrays);
         // A window of no height or width still gets a usable projection.
         const double aspect = static_cast<double>(width ? width : 1) / static_cast<double>(height ? height : 1);
         camera->setProjectionMatrixAsPerspective(30.0, aspect, 1.0, 1000.0);
@@ -129,13 +185,32 @@ void osgMainApp::setCachePath(std::string folder)
         path = EngineSettings::fromEnvironment().defaultCacheFolder;
     OSG_NOTICE << "cache Path " << path << std::endl;
 
+    // The registry, its options, file cache and read-file callback serve every instance of the
+    // process, and the pager threads of the others may be inside them right now: what is already
+    // installed for this folder stays, and nothing installed is ever freed.
+    static std::mutex installMutex;
+    static std::vector<osg::ref_ptr<osgDB::FileCache>> caches;
+    std::lock_guard<std::mutex> lock(installMutex);
     osgDB::Registry* registry = osgDB::Registry::instance();
     osg::ref_ptr<osgDB::Options> options = registryOptions("setCachePath");
     osgDB::makeDirectory(path);
-    osg::ref_ptr<osgDB::FileCache> cache = new osgDB::FileCache(path);
-    options->setFileCache(cache.get());
-    options->setOptionString("WriteImageHint=IncludeData");
-    registry->setFileCache(cache.get());
+    osg::ref_ptr<osgDB::FileCache> cache = registry->getFileCache();
+    if (!cache || cache->getFileCachePath() != path) {
+        cache = nullptr;
+        for (const osg::ref_ptr<osgDB::FileCache>& earlier : caches)
+            if (earlier->getFileCachePath() == path)
+                cache = earlier;
+        if (!cache) {
+            cache = new osgDB::FileCache(path);
+            caches.push_back(cache);
+        }
+        registry->setFileCache(cache.get());
+    }
+    if (options->getFileCache() != cache.get())
+        options->setFileCache(cache.get());
+    const std::string optionString = "WriteImageHint=IncludeData";
+    if (options->getOptionString() != optionString)
+        options->setOptionString(optionString);
     installReadFileCallback();
 }
 
@@ -161,12 +236,13 @@ std::string osgMainApp::loadfile(std::string& path)
     });
     OSG_NOTICE << "load file " << path << std::endl;
 
-    // Reading happens here, on the caller's thread, while frames keep coming.
-    const osgDB::Options* options = osgDB::Registry::instance()->getOptions();
+    // Reading happens here, on the caller's thread, while frames keep coming; a model by URL
+    // waits no longer than the settings allow.
+    const osg::ref_ptr<osgDB::Options> options = GeovelaUtil::registryReadOptions();
     osg::ref_ptr<osg::Node> model;
     if (osgDB::getFileExtensionIncludingDot(path) == ".vbm") {
-        model = osgDB::readRefNodeFile(path, options);
-    } else if (osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path, options)) {
+        model = osgDB::readRefNodeFile(path, options.get());
+    } else if (osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path, options.get())) {
         model = makeRoomKeeper(node.get());
         if (!model) {
             model = node;
@@ -226,7 +302,7 @@ void osgMainApp::selectManiupltor(std::string key)
 
 void osgMainApp::addServerAddress(std::string address)
 {
-    osgDB::Registry::instance()->getDataFilePathList().push_back(address);
+    GeovelaUtil::appendDataFilePath(address);
 }
 
 void osgMainApp::clearScene()

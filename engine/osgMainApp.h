@@ -48,7 +48,9 @@ public:
 
     // Cache folder: folder + "cache", or the value of OSG_FILE_CACHE when that is set (even
     // empty); a name shorter than 3 characters gives EngineSettings' default cache folder.
-    // Installs an osgDB::FileCache there on the registry and its options.
+    // Installs an osgDB::FileCache there on the registry and its options, and the process's one
+    // image-fallback read-file callback; what is installed already for the folder stays, and no
+    // cache or callback once installed is freed before the process ends.
     void setCachePath(std::string folder);
 
     // Replaces the current model with the one read from path. Returns "文件加载成功...." on

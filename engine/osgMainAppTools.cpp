@@ -9,6 +9,7 @@
 #include "engine/EngineSettings.h"
 #include "kits/MyReadFileCallback.h"
 #include "util/BackGroundImage.h"
+#include "util/NetworkReadOptions.h"
 #include "util/ReadNodeFile.h"
 #include "util/SimpleJsonConfig.h"
 #include "util/SkyBox.h"
@@ -75,7 +76,12 @@ void osgMainApp::addHudPanels()
 
 void osgMainApp::installReadFileCallback()
 {
-    osgDB::Registry::instance()->setReadFileCallback(new MyReadFileCallback);
+    // One callback for the process, never freed: a pager thread of another instance may be in
+    // the middle of its readImage, and the images it fetched serve every instance.
+    static const osg::ref_ptr<MyReadFileCallback> callback = new MyReadFileCallback;
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (registry->getReadFileCallback() != callback.get())
+        registry->setReadFileCallback(callback.get());
 }
 
 void osgMainApp::highlightLoadedModel(osg::Node* model)
@@ -197,7 +203,7 @@ void osgMainApp::MarkNodeHighLight(const std::string& address)
 
 void osgMainApp::addbackground(const std::string& path)
 {
-    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path, osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path, GeovelaUtil::registryReadOptions().get());
     osg::ref_ptr<osg::Camera> camera = GeovelaUtil::createBackGroundImage(image.get());
     _executor.run([&] {
         _backgroundCamera = camera;

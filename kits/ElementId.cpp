@@ -89,6 +89,6 @@ std::optional<int> scheduleElementId(std::string_view name)
 
 std::string selectorElementIdText(std::string_view name)
 {
-    const auto id = scheduleElementId(name);
-    return id ? std::to_string(*id) : std::string();
+    const auto text = lastBracketsOrColonText(name);
+    return text ? std::string(*text) : std::string();
 }

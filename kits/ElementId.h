@@ -23,6 +23,6 @@ std::optional<int> pickElementId(std::string_view name);
 // first), unless the two stand side by side; otherwise the text after the last ':'.
 std::optional<int> scheduleElementId(std::string_view name);
 
-// Selector: the schedule's rule, handed to the page as the id's decimal text; empty when the
-// name carries no id.
+// Selector: the text the schedule's rule reads its number from, handed to the page as written
+// ("Wall [007]" gives "007"); empty when the name has no such text.
 std::string selectorElementIdText(std::string_view name);

@@ -2,6 +2,7 @@
 
 #include "kits/ElementHit.h"
 #include "kits/ElementId.h"
+#include "kits/IndexedIntersectionVisitor.h"
 
 #include <osg/BlendColor>
 #include <osg/BlendFunc>
@@ -26,7 +27,7 @@ bool ModelSelector::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAda
     if (ea.getButton() == osgGA::GUIEventAdapter::LEFT_MOUSE_BUTTON) {
         auto* view = dynamic_cast<osgViewer::View*>(&aa);
         osgUtil::LineSegmentIntersector::Intersections hits;
-        if (!view || !view->computeIntersections(ea, hits, 0xffffffff))
+        if (!view || !computeIndexedIntersections(*view, ea, hits, 0xffffffff))
             return false;
         for (const auto& hit : hits) {
             if (osg::Node* node = elementNodeOfHit(hit)) {

@@ -1,5 +1,8 @@
 #include "kits/MyReadFileCallback.h"
 
+#include "util/DataFilePaths.h"
+#include "util/NetworkReadOptions.h"
+
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
@@ -107,7 +110,9 @@ ReaderWriter::ReadResult MyReadFileCallback::readImage(const std::string& fileNa
         return local;
 
     const std::vector<std::string> names = serverNames(fileName);
-    const osgDB::FilePathList servers = registry->getDataFilePathList();
+    const osgDB::FilePathList servers = GeovelaUtil::dataFilePaths();
+    // A server that never answers holds this read no longer than the settings allow.
+    osg::ref_ptr<osgDB::Options> networkOptions;
     for (const std::string& entry : servers) {
         if (!osgDB::containsServerAddress(entry))
             continue;
@@ -121,7 +126,9 @@ ReaderWriter::ReadResult MyReadFileCallback::readImage(const std::string& fileNa
                 osgDB::getServerProtocol(url), osgDB::getFileExtension(url));
             if (!reader)
                 return ReaderWriter::ReadResult(noServerReaderMessage);
-            ReaderWriter::ReadResult fetched = reader->readImage(url, options);
+            if (!networkOptions)
+                networkOptions = GeovelaUtil::networkReadOptions(options);
+            ReaderWriter::ReadResult fetched = reader->readImage(url, networkOptions.get());
             if (osg::Image* image = fetched.getImage()) {
                 image->setWriteHint(osg::Image::EXTERNAL_FILE);
                 osg::ref_ptr<osg::Image> kept = storeImage(key, image);

@@ -1,6 +1,7 @@
 #include "kits/NodeMarkPseudoLoader.h"
 
 #include "kits/MarkNodeHighLightVistor.h"
+#include "util/NetworkReadOptions.h"
 #include "util/ReadNodeFile.h"
 
 #include <osg/Notify>
@@ -39,9 +40,12 @@ osgDB::ReaderWriter::ReadResult OSGEarthShaderGenPseudoLoader::readNode(
     // the options of this read only carry the visitor.
     const std::string target = osgDB::getNameLessExtension(fileName);
     osgDB::Registry* registry = osgDB::Registry::instance();
-    osg::ref_ptr<osgDB::Options> registryOptions = registry->getOptions();
+    // A cell by URL waits no longer than the settings allow.
+    osg::ref_ptr<osgDB::Options> registryOptions = GeovelaUtil::registryReadOptions();
+    // Held for the whole read: the registry may be given another cache meanwhile.
+    osg::ref_ptr<osgDB::FileCache> cache = registry->getFileCache();
     osg::ref_ptr<osg::Node> node = GeovelaUtil::readNodeThroughFileCache(
-        registry->getFileCache(), target,
+        cache.get(), target,
         GeovelaUtil::modelCacheKey(target, GeovelaUtil::ZipExtensionCase::Exact),
         registryOptions.get());
     if (!node)

@@ -2,7 +2,8 @@
 
 #include "kits/ElementHit.h"
 #include "kits/ElementId.h"
-#include "util/ModelHighLight.h"
+#include "kits/ElementLayers.h"
+#include "kits/IndexedIntersectionVisitor.h"
 
 #include <osg/ValueObject>
 
@@ -40,7 +41,8 @@ bool PickBimArchitectureHandler::handle(const osgGA::GUIEventAdapter& ea,
 void PickBimArchitectureHandler::pick(osgViewer::View* view, const osgGA::GUIEventAdapter& ea)
 {
     osgUtil::LineSegmentIntersector::Intersections hits;
-    if (!view || !view->computeIntersections(ea, hits, 0xffffffff))
+    // Large models are searched through box trees of their groups, not walked element by element.
+    if (!view || !computeIndexedIntersections(*view, ea, hits, 0xffffffff))
         return;
 
     osg::Node* picked = nullptr;
@@ -114,7 +116,7 @@ void PickBimArchitectureHandler::resetPick()
 void PickBimArchitectureHandler::unselectLocked(osg::Node* node)
 {
     node->removeUpdateCallback(_blink.get());
-    GeovelaUtil::removeModelHighLight(node);
+    elementlayers::setBlink(*node, false);
     _selected = nullptr;
 }
 

@@ -46,7 +46,7 @@ void ProgressControl::TimerCallback::operator()(osg::Node* node, osg::NodeVisito
 
 ProgressControl::ProgressControlGroup::~ProgressControlGroup() = default;
 
-ProgressControl::ProgressControl() : _tints(schedule::TintStates::shared())
+ProgressControl::ProgressControl()
 {
     timerCallback = new TimerCallback;
     osg::observer_ptr<ProgressControl> self(this);
@@ -111,8 +111,8 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
         auto it = groupsById.find(*id);
         if (it == groupsById.end())
             continue;
-        const std::size_t slot = control->_elements.size();
-        control->_elements.push_back(Element{geode.get(), {}});
+        const auto slot = static_cast<std::uint32_t>(control->_elements.size());
+        control->_elements.push_back(geode.get());
         for (ProgressControlGroup* group : it->second) {
             group->addChild(geode.get());
             group->_elements.push_back(slot);
@@ -125,6 +125,26 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
         else
             ++it;
     }
+
+    // Elements of several tasks take the look of the last task that treats them on a date.
+    std::vector<std::uint8_t> owners(control->_elements.size(), 0);
+    for (const auto& entry : control->tasks) {
+        const auto index = static_cast<std::uint32_t>(control->_order.size());
+        control->_order.push_back(entry.second.get());
+        entry.second->_index = index;
+        for (std::uint32_t slot : entry.second->_elements)
+            owners[slot] = static_cast<std::uint8_t>(std::min(owners[slot] + 1, 2));
+    }
+    control->_hasShared.assign(control->_order.size(), false);
+    for (std::uint32_t index = 0; index < control->_order.size(); ++index) {
+        for (std::uint32_t slot : control->_order[index]->_elements) {
+            if (owners[slot] < 2)
+                continue;
+            control->_sharedBy[slot].push_back(index);
+            control->_hasShared[index] = true;
+        }
+    }
+    control->_applied.assign(control->_order.size(), Applied());
 
     std::string start, end;
     control->getRange(start, end, schedule::PlanDates | schedule::ActualDates);
@@ -156,6 +176,7 @@ bool ProgressControl::loadTasks(const std::string& taskText, int flags)
             task.finishA = row.finishA;
         }
     }
+    _datesIndexed = false;
     return true;
 }
 
@@ -320,32 +341,321 @@ bool ProgressControl::onFrame()
     return true;
 }
 
+void ProgressControl::indexDates()
+{
+    _dates.clear();
+    for (const ProgressControlGroup* t : _order)
+        for (const std::string* d : {&t->startP, &t->finishP, &t->startA, &t->finishA})
+            if (!d->empty())
+                _dates.push_back(*d);
+    std::sort(_dates.begin(), _dates.end());
+    _dates.erase(std::unique(_dates.begin(), _dates.end()), _dates.end());
+    _ranks.resize(_order.size());
+    for (std::size_t i = 0; i < _order.size(); ++i) {
+        const ProgressControlGroup& t = *_order[i];
+        auto rank = [this](const std::string& d) { return d.empty() ? -1 : dateRank(d); };
+        _ranks[i] = Ranks{rank(t.startP), rank(t.finishP), rank(t.startA), rank(t.finishA)};
+    }
+    _days.assign(_order.size(), schedule::TaskDay());
+    for (std::size_t i = 0; i < _order.size(); ++i)
+        _days[i].demolition = _order[i]->demolition;
+    for (auto* list : {&_startsP, &_finishesP, &_startsA, &_finishesA})
+        list->clear();
+    for (std::uint32_t i = 0; i < _order.size(); ++i) {
+        const Ranks& r = _ranks[i];
+        const std::pair<int, std::vector<Boundary>*> bounds[] = {
+            {r.startP, &_startsP}, {r.finishP, &_finishesP}, {r.startA, &_startsA}, {r.finishA, &_finishesA}};
+        for (const auto& [rank, list] : bounds)
+            if (rank >= 0)
+                list->push_back({rank, i});
+    }
+    for (auto* list : {&_startsP, &_finishesP, &_startsA, &_finishesA})
+        std::sort(list->begin(), list->end(),
+                  [](const Boundary& a, const Boundary& b) { return a.rank < b.rank; });
+    _class.assign(_order.size(), schedule::TaskClass::NotStarted);
+    _stamp.assign(_order.size(), 0);
+    _stepValid = false;  // the ranks changed: the next date sorts every task
+    _datesIndexed = true;
+}
+
+// Odd ranks are the task dates themselves, even ranks the gaps between them, so a rank compares
+// with a task date's rank as the texts compare.
+int ProgressControl::dateRank(const std::string& date) const
+{
+    const auto it = std::lower_bound(_dates.begin(), _dates.end(), date);
+    const int pos = static_cast<int>(it - _dates.begin());
+    return 2 * pos + (it != _dates.end() && *it == date ? 1 : 0);
+}
+
+namespace {
+
+constexpr std::size_t kShownLines = 10;
+
+schedule::TaskClass classOn(int today, int start, int finish)
+{
+    if (finish >= 0 && finish < today)
+        return schedule::TaskClass::Finished;
+    if (start >= 0 && !(today < start))
+        return schedule::TaskClass::InProgress;
+    return schedule::TaskClass::NotStarted;
+}
+
+}  // namespace
+
+// The place of a task's action among a date's actions: tasks out of range first in WBS order,
+// then those not started last-first, then the finished and those in progress in WBS order.
+std::uint32_t ProgressControl::actionOrder(std::size_t task, bool out, schedule::TaskClass c) const
+{
+    const auto n = static_cast<std::uint32_t>(_order.size());
+    const auto i = static_cast<std::uint32_t>(task);
+    if (out)
+        return i;
+    switch (c) {
+    case schedule::TaskClass::NotStarted:
+        return n + (n - 1 - i);
+    case schedule::TaskClass::Finished:
+        return 2 * n + i;
+    case schedule::TaskClass::InProgress:
+        break;
+    }
+    return 3 * n + i;
+}
+
 void ProgressControl::showDate(const std::string& date)
 {
     Lock lock(mutex);
     today = date;
-    std::vector<const schedule::Task*> values;
-    std::vector<ProgressControlGroup*> groups;
-    values.reserve(tasks.size());
-    groups.reserve(tasks.size());
-    for (const auto& entry : tasks) {
-        values.push_back(entry.second.get());
-        groups.push_back(entry.second.get());
+    if (!_datesIndexed)
+        indexDates();
+    const Shown shown{dateRank(today), dateRank(rangeStart), dateRank(rangeEnd), mode};
+    const bool stepped = _stepValid && shown.mode == _shown.mode && shown.rangeStart == _shown.rangeStart &&
+                         shown.rangeEnd == _shown.rangeEnd && stepDate(shown);
+    if (!stepped)
+        showWholeDate(shown);
+    _shown = shown;
+}
+
+// Plan or actual mode, a date after another: only the tasks with a start or a finish between
+// the two dates change their class.
+bool ProgressControl::stepDate(const Shown& shown)
+{
+    const bool plan = shown.mode == schedule::PlanMode;
+    const int lo = std::min(_shown.today, shown.today), hi = std::max(_shown.today, shown.today);
+    const auto& starts = plan ? _startsP : _startsA;
+    const auto& finishes = plan ? _finishesP : _finishesA;
+    auto byRank = [](const Boundary& b, int rank) { return b.rank < rank; };
+    // "today < start" flips for starts in (lo, hi]; "finish < today" for finishes in [lo, hi).
+    const auto startsFrom = std::lower_bound(starts.begin(), starts.end(), lo + 1, byRank);
+    const auto startsTo = std::lower_bound(startsFrom, starts.end(), hi + 1, byRank);
+    const auto finishesFrom = std::lower_bound(finishes.begin(), finishes.end(), lo, byRank);
+    const auto finishesTo = std::lower_bound(finishesFrom, finishes.end(), hi, byRank);
+    // A long jump changes most tasks: walking them in WBS order reaches their elements in the
+    // order they were made, which memory serves much faster.
+    if (std::size_t(startsTo - startsFrom) + std::size_t(finishesTo - finishesFrom) > _order.size() / 8)
+        return false;
+    ++_stampNow;
+    std::vector<std::uint32_t> shared;
+    auto visit = [&](std::uint32_t i) {
+        if (_stamp[i] == _stampNow)
+            return;
+        _stamp[i] = _stampNow;
+        const schedule::TaskDay& d = _days[i];
+        if (plan ? d.planOut : d.actualOut)
+            return;  // hidden whatever its class
+        const Ranks& r = _ranks[i];
+        const schedule::TaskClass c = plan ? classOn(shown.today, r.startP, r.finishP)
+                                           : classOn(shown.today, r.startA, r.finishA);
+        if (c == _class[i])
+            return;
+        _class[i] = c;
+        const bool under = c == schedule::TaskClass::InProgress;
+        if (under) {
+            _inProgress.insert(i);
+            if (!_order[i]->notes.empty())
+                _inProgressNotes.insert(i);
+        } else {
+            _inProgress.erase(i);
+            _inProgressNotes.erase(i);
+        }
+        const bool shownAfter = c == schedule::TaskClass::NotStarted ? d.demolition : !d.demolition;
+        applyTask(i, Applied{true, shownAfter, under ? 3 : 0, actionOrder(i, false, c)}, shared);
+    };
+    for (auto it = startsFrom; it != startsTo; ++it)
+        visit(it->task);
+    for (auto it = finishesFrom; it != finishesTo; ++it)
+        visit(it->task);
+    settleShared(shared);
+
+    std::vector<schedule::LineRef> lines;
+    for (auto it = _inProgress.rbegin(); it != _inProgress.rend() && lines.size() < kShownLines; ++it)
+        lines.push_back({*it, plan ? schedule::LineKind::Plan : schedule::LineKind::Actual});
+    std::reverse(lines.begin(), lines.end());
+    std::vector<std::uint32_t> notes;
+    for (auto it = _inProgressNotes.rbegin(); it != _inProgressNotes.rend() && notes.size() < kShownLines;
+         ++it)
+        notes.push_back(*it);
+    std::reverse(notes.begin(), notes.end());
+    const std::vector<std::uint32_t> none;
+    const std::vector<std::uint32_t> under(_inProgress.begin(), _inProgress.end());
+    sendTexts(lines, notes, plan ? under : none, plan ? none : under);
+    return true;
+}
+
+// Any mode, or a date after a change of mode, range or task dates: every task sorted again.
+void ProgressControl::showWholeDate(const Shown& shown)
+{
+    auto outside = [&shown](int start, int finish) {
+        return (start >= 0 && shown.rangeEnd < start) || (finish >= 0 && finish < shown.rangeStart);
+    };
+    for (std::size_t i = 0; i < _order.size(); ++i) {
+        const Ranks& r = _ranks[i];
+        schedule::TaskDay& d = _days[i];
+        d.plan = classOn(shown.today, r.startP, r.finishP);
+        d.actual = classOn(shown.today, r.startA, r.finishA);
+        d.planOut = outside(r.startP, r.finishP);
+        d.actualOut = outside(r.startA, r.finishA);
     }
-    const schedule::DayPlan day = schedule::planDay(values, mode, today, rangeStart, rangeEnd);
-    for (const schedule::TaskAction& action : day.actions) {
-        ProgressControlGroup* group = groups[action.task];
-        setGroupNodeMask(group, action.visible ? ~0u : 0u);
-        if (action.tint != schedule::kKeepTint)
-            setGroupColorMode(group, action.tint);
+    struct Elapsed : schedule::ElapsedDays {
+        const std::vector<ProgressControlGroup*>& order;
+        const std::string& today;
+        Elapsed(const std::vector<ProgressControlGroup*>& order, const std::string& today)
+            : order(order), today(today)
+        {
+        }
+        void elapsed(std::size_t i, std::int64_t& plan, std::int64_t& actual) override
+        {
+            schedule::compareElapsed(*order[i], today, plan, actual);
+        }
+    } elapsed(_order, today);
+    schedule::decideDay(_days, shown.mode, elapsed, _decision);
+
+    // Touch only the elements of tasks whose action changed.
+    const bool compare = shown.mode == schedule::CompareMode;
+    _next.assign(_order.size(), Applied());
+    for (const schedule::TaskAction& a : _decision.actions) {
+        const schedule::TaskDay& d = _days[a.task];
+        const bool out = a.tint == schedule::kKeepTint && !a.visible &&
+                         (shown.mode == schedule::ActualMode ? d.actualOut
+                                                             : (compare ? d.planOut && d.actualOut : d.planOut));
+        _next[a.task] = Applied{true, a.visible, a.tint,
+                                actionOrder(a.task, out, shown.mode == schedule::ActualMode ? d.actual : d.plan)};
     }
-    if (infoCallback)
-        infoCallback(schedule::infoText(today, day.infoLines));
-    if (notesCallback)
-        notesCallback(schedule::lastLines(day.notesLines));
-    if (progressCallback)
-        progressCallback(today, schedule::wbsList(day.planInProgress),
-                         schedule::wbsList(day.actualInProgress));
+    std::vector<std::uint32_t> shared;
+    for (std::size_t i = 0; i < _order.size(); ++i)
+        applyTask(static_cast<std::uint32_t>(i), _next[i], shared);
+    settleShared(shared);
+
+    // Keep what a following one-day step needs to start from.
+    _stepValid = shown.mode == schedule::PlanMode || shown.mode == schedule::ActualMode;
+    _inProgress.clear();
+    _inProgressNotes.clear();
+    if (_stepValid) {
+        const bool plan = shown.mode == schedule::PlanMode;
+        for (std::size_t i = 0; i < _order.size(); ++i)
+            _class[i] = plan ? _days[i].plan : _days[i].actual;
+        for (std::size_t i : plan ? _decision.planInProgress : _decision.actualInProgress) {
+            _inProgress.insert(static_cast<std::uint32_t>(i));
+            if (!_order[i]->notes.empty())
+                _inProgressNotes.insert(static_cast<std::uint32_t>(i));
+        }
+    }
+
+    const std::size_t n = _decision.lines.size();
+    const std::vector<schedule::LineRef> lines(_decision.lines.begin() + (n > kShownLines ? n - kShownLines : 0),
+                                               _decision.lines.end());
+    std::vector<std::uint32_t> notes;
+    for (auto it = _decision.lines.rbegin(); it != _decision.lines.rend() && notes.size() < kShownLines; ++it)
+        if (!_order[it->task]->notes.empty())
+            notes.push_back(static_cast<std::uint32_t>(it->task));
+    std::reverse(notes.begin(), notes.end());
+    sendTexts(lines, notes,
+              std::vector<std::uint32_t>(_decision.planInProgress.begin(), _decision.planInProgress.end()),
+              std::vector<std::uint32_t>(_decision.actualInProgress.begin(), _decision.actualInProgress.end()));
+}
+
+void ProgressControl::applyTask(std::uint32_t task, const Applied& now, std::vector<std::uint32_t>& shared)
+{
+    Applied& was = _applied[task];
+    const bool same = was.set == now.set &&
+                      (!now.set || (was.visible == now.visible && was.tint == now.tint &&
+                                    (!_hasShared[task] || was.order == now.order)));
+    if (same)
+        return;
+    was = now;
+    if (!now.set)
+        return;  // this date leaves the task's elements as they are
+    for (std::uint32_t slot : _order[task]->_elements) {
+        if (_hasShared[task] && _sharedBy.count(slot))
+            shared.push_back(slot);
+        else
+            applyElement(slot, now);
+    }
+}
+
+void ProgressControl::settleShared(std::vector<std::uint32_t>& shared)
+{
+    std::sort(shared.begin(), shared.end());
+    shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
+    for (std::uint32_t slot : shared)
+        settleSharedElement(slot);
+}
+
+void ProgressControl::sendTexts(const std::vector<schedule::LineRef>& lines,
+                                const std::vector<std::uint32_t>& notes,
+                                const std::vector<std::uint32_t>& planInProgress,
+                                const std::vector<std::uint32_t>& actualInProgress)
+{
+    if (infoCallback) {
+        std::string text = "当前日期: " + today + "\n";
+        for (const schedule::LineRef& line : lines)
+            text += schedule::lineText(*_order[line.task], line.kind, today);
+        infoCallback(text);
+    }
+    if (notesCallback) {
+        std::string text;
+        for (std::uint32_t task : notes)
+            text += schedule::notesLine(*_order[task]);
+        notesCallback(text);
+    }
+    if (progressCallback) {
+        auto join = [this](const std::vector<std::uint32_t>& list) {
+            std::string out;
+            for (std::size_t k = 0; k < list.size(); ++k)
+                out += (k ? "," : "") + _order[list[k]]->wbs;
+            return out;
+        };
+        progressCallback(today, join(planInProgress), join(actualInProgress));
+    }
+}
+
+void ProgressControl::applyElement(std::uint32_t slot, const Applied& action)
+{
+    osg::Node& node = *_elements[slot];
+    node.setNodeMask(action.visible ? ~0u : 0u);
+    if (action.tint == schedule::kKeepTint)
+        return;
+    elementlayers::setScheduleTint(node, action.tint);
+}
+
+// The mask of the last task that treats the element, the tint of the last one that tints it.
+void ProgressControl::settleSharedElement(std::uint32_t slot)
+{
+    const Applied* last = nullptr;
+    const Applied* lastTint = nullptr;
+    for (std::uint32_t task : _sharedBy[slot]) {
+        const Applied& a = _applied[task];
+        if (!a.set)
+            continue;
+        if (!last || a.order > last->order)
+            last = &a;
+        if (a.tint != schedule::kKeepTint && (!lastTint || a.order > lastTint->order))
+            lastTint = &a;
+    }
+    if (!last)
+        return;
+    Applied action = *last;
+    action.tint = lastTint ? lastTint->tint : schedule::kKeepTint;
+    applyElement(slot, action);
 }
 
 void ProgressControl::setGroupNodeMask(ProgressControlGroup* group, osg::Node::NodeMask mask)
@@ -356,24 +666,27 @@ void ProgressControl::setGroupNodeMask(ProgressControlGroup* group, osg::Node::N
 
 void ProgressControl::setGroupColorMode(ProgressControlGroup* group, int tintMode)
 {
-    for (std::size_t slot : group->_elements) {
-        Element& e = _elements[slot];
-        schedule::Look look = e.look.look();
-        look.tint = tintMode;
-        look.blend = tintMode != 0;
-        e.look.apply(*e.node, look, *_tints);
-    }
+    for (std::uint32_t slot : group->_elements)
+        elementlayers::setScheduleTint(*_elements[slot], tintMode);
 }
 
 void ProgressControl::setGroupAlpha(ProgressControlGroup* group, float alpha)
 {
-    osg::ref_ptr<osg::BlendColor> fade = new osg::BlendColor(osg::Vec4(1.0f, 1.0f, 1.0f, alpha));
-    for (std::size_t slot : group->_elements) {
-        Element& e = _elements[slot];
-        schedule::Look look = e.look.look();
-        look.fade = fade;
+    for (std::uint32_t slot : group->_elements) {
+        osg::Node& node = *_elements[slot];
+        elementlayers::ScheduleLook look = elementlayers::scheduleLook(node);
+        look.fade = alpha;
         look.blend = true;
-        e.look.apply(*e.node, look, *_tints);
+        elementlayers::setScheduleLook(node, look);
+    }
+    // The next date gives these elements their tint again, which settles their blending.
+    _applied[group->_index] = Applied();
+    _stepValid = false;
+    for (std::uint32_t slot : group->_elements) {
+        auto shared = _sharedBy.find(slot);
+        if (shared != _sharedBy.end())
+            for (std::uint32_t task : shared->second)
+                _applied[task] = Applied();
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kits/ScheduleTask.h"
-#include "kits/ScheduleTint.h"
+#include "kits/ElementLayers.h"
 
 #include <osg/Group>
 #include <osg/NodeCallback>
@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The construction-schedule player: holds a BIM model as its only child, knows the schedule's
@@ -48,7 +50,8 @@ public:
 
     private:
         friend class ProgressControl;
-        std::vector<std::size_t> _elements;  // the children's slots in the control's element table
+        std::vector<std::uint32_t> _elements;  // the children's slots in the control's element table
+        std::uint32_t _index = 0;              // place in WBS order
     };
 
     using TaskMap = std::map<std::string, osg::ref_ptr<ProgressControlGroup>, schedule::WbsLess>;
@@ -130,10 +133,36 @@ private:
         member = value;
     }
 
-    struct Element {
-        osg::Node* node;  // kept alive by the task groups
-        schedule::ElementLook look;
+    // What a date last did to one task's elements: `set` false when nothing was done.
+    struct Applied {
+        bool set = false;
+        bool visible = false;
+        int tint = 0;
+        std::uint32_t order = 0;  // its place among the date's actions
     };
+
+    // The ranks of what a date was shown with.
+    struct Shown {
+        int today = 0, rangeStart = 0, rangeEnd = 0;
+        int mode = 0;
+    };
+    struct Boundary {
+        int rank;
+        std::uint32_t task;
+    };
+
+    void indexDates();
+    int dateRank(const std::string& date) const;
+    std::uint32_t actionOrder(std::size_t task, bool out, schedule::TaskClass c) const;
+    bool stepDate(const Shown& shown);  // false: too many tasks change, sort them all
+    void showWholeDate(const Shown& shown);
+    void applyTask(std::uint32_t task, const Applied& now, std::vector<std::uint32_t>& shared);
+    void settleShared(std::vector<std::uint32_t>& shared);
+    void applyElement(std::uint32_t slot, const Applied& action);
+    void settleSharedElement(std::uint32_t slot);
+    void sendTexts(const std::vector<schedule::LineRef>& lines, const std::vector<std::uint32_t>& notes,
+                   const std::vector<std::uint32_t>& planInProgress,
+                   const std::vector<std::uint32_t>& actualInProgress);
 
     osg::ref_ptr<TimerCallback> timerCallback;
     TaskMap tasks;
@@ -147,6 +176,30 @@ private:
     std::recursive_mutex mutex;
 
     Clock _clock;
-    std::vector<Element> _elements;
-    osg::ref_ptr<schedule::TintStates> _tints;
+    // A date step touches only the elements whose tasks changed: the tasks in WBS order, what
+    // the last date did to each, and every date of the tasks ranked once, so that sorting the
+    // tasks on a date compares integers.
+    std::vector<ProgressControlGroup*> _order;
+    std::vector<Applied> _applied;
+    std::vector<Applied> _next;
+    std::vector<bool> _hasShared;  // a task with elements that other tasks share
+    std::vector<osg::Node*> _elements;  // kept alive by the task groups
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> _sharedBy;  // slot -> tasks
+    bool _datesIndexed = false;
+    std::vector<std::string> _dates;  // distinct task dates, sorted
+    struct Ranks {
+        int startP, finishP, startA, finishA;  // -1 for an empty date
+    };
+    std::vector<Ranks> _ranks;
+    std::vector<schedule::TaskDay> _days;
+    schedule::DayDecision _decision;
+    // For a step in plan or actual mode: each task's class in that half when last shown, the
+    // tasks under way (WBS order), and the task dates sorted by rank.
+    bool _stepValid = false;
+    Shown _shown;
+    std::vector<schedule::TaskClass> _class;
+    std::set<std::uint32_t> _inProgress, _inProgressNotes;
+    std::vector<Boundary> _startsP, _finishesP, _startsA, _finishesA;
+    std::vector<std::uint32_t> _stamp;
+    std::uint32_t _stampNow = 0;
 };

@@ -56,13 +56,16 @@ const std::string& earlier(const std::string& a, const std::string& b)
     return a < b ? a : b;
 }
 
-// Elapsed and total days of one half; total < 0 stands for "?".
+// Elapsed and total days of one half; a total is unknown ("?") only without a finish date, so a
+// plan that finishes before it starts keeps its negative count.
 void halfDays(const std::string& start, const std::string& finish, const std::string& today,
-              std::int64_t& elapsed, std::int64_t& total, bool unknownTotal)
+              std::int64_t& elapsed, std::int64_t& total, bool unknownTotal, bool& totalKnown)
 {
+    totalKnown = true;
     if (finish.empty() && unknownTotal) {
         elapsed = std::int64_t(daysBetween(start, today)) + 1;
-        total = -1;
+        total = 0;
+        totalKnown = false;
         return;
     }
     elapsed = std::int64_t(daysBetween(start, earlier(today, finish))) + 1;
@@ -78,8 +81,9 @@ std::string comparePart(const char* label, const std::string& start, const std::
         return out + "0/?";
     }
     std::int64_t total;
-    halfDays(start, finish, today, elapsed, total, true);
-    return out + std::to_string(elapsed) + "/" + (total < 0 ? "?" : std::to_string(total));
+    bool totalKnown;
+    halfDays(start, finish, today, elapsed, total, true, totalKnown);
+    return out + std::to_string(elapsed) + "/" + (totalKnown ? std::to_string(total) : "?");
 }
 
 const char* const kPlanLabel = "  计划[";
@@ -122,7 +126,8 @@ std::string infoLine(const Task& task, int half, const std::string& today)
     const std::string& start = plan ? task.startP : task.startA;
     const std::string& finish = plan ? task.finishP : task.finishA;
     std::int64_t elapsed, total;
-    halfDays(start, finish, today, elapsed, total, false);
+    bool totalKnown;
+    halfDays(start, finish, today, elapsed, total, false, totalKnown);
     return task.wbs + " " + task.name + (plan ? kPlanLabel : kActualLabel) + start + " ~ " + finish +
            "] " + std::to_string(elapsed) + "/" + std::to_string(total) + "\n";
 }
@@ -140,84 +145,153 @@ std::string compareLine(const Task& task, const std::string& today, std::int64_t
            comparePart(kActualLabel, task.startA, task.finishA, today, actualElapsed) + "\n";
 }
 
-DayPlan planDay(const std::vector<const Task*>& tasks, int mode, const std::string& today,
-                const std::string& rangeStart, const std::string& rangeEnd)
+void compareElapsed(const Task& task, const std::string& today, std::int64_t& planElapsed,
+                    std::int64_t& actualElapsed)
 {
-    DayPlan day;
-    std::vector<std::size_t> plan[3], actual[3];  // indexed by TaskClass
-    auto classOf = [&](const std::string& s, const std::string& f) {
-        return static_cast<std::size_t>(classify(s, f, today));
+    auto one = [&](const std::string& start, const std::string& finish, std::int64_t& elapsed) {
+        if (start.empty()) {
+            elapsed = 0;
+            return;
+        }
+        std::int64_t total;
+        bool totalKnown;
+        halfDays(start, finish, today, elapsed, total, true, totalKnown);
     };
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        const Task& t = *tasks[i];
-        const bool planOut = outOfRange(t.startP, t.finishP, rangeStart, rangeEnd);
-        const bool actualOut = outOfRange(t.startA, t.finishA, rangeStart, rangeEnd);
-        if ((mode == PlanMode && planOut) || (mode == ActualMode && actualOut) ||
-            (mode == CompareMode && planOut && actualOut)) {
-            day.actions.push_back({i, false, kKeepTint});
+    one(task.startP, task.finishP, planElapsed);
+    one(task.startA, task.finishA, actualElapsed);
+}
+
+std::string lineText(const Task& task, LineKind kind, const std::string& today)
+{
+    switch (kind) {
+    case LineKind::Plan:
+        return infoLine(task, PlanMode, today);
+    case LineKind::Actual:
+        return infoLine(task, ActualMode, today);
+    case LineKind::Compare: {
+        std::int64_t e1, e2;
+        return compareLine(task, today, e1, e2);
+    }
+    }
+    return std::string();
+}
+
+void decideDay(const std::vector<TaskDay>& days, int mode, ElapsedDays& elapsed, DayDecision& out)
+{
+    out.clear();
+    // Indexed by TaskClass: NotStarted, InProgress, Finished.
+    thread_local std::vector<std::size_t> plan[3], actual[3];
+    for (auto& list : plan)
+        list.clear();
+    for (auto& list : actual)
+        list.clear();
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        const TaskDay& t = days[i];
+        if ((mode == PlanMode && t.planOut) || (mode == ActualMode && t.actualOut) ||
+            (mode == CompareMode && t.planOut && t.actualOut)) {
+            out.actions.push_back({i, false, kKeepTint});
             continue;
         }
         if (mode & PlanMode)
-            plan[classOf(t.startP, t.finishP)].push_back(i);
+            plan[static_cast<std::size_t>(t.plan)].push_back(i);
         if (mode & ActualMode)
-            actual[classOf(t.startA, t.finishA)].push_back(i);
+            actual[static_cast<std::size_t>(t.actual)].push_back(i);
     }
-    // Tasks not started are met last-first, the others in WBS order.
     const auto ns = static_cast<std::size_t>(TaskClass::NotStarted);
     const auto ip = static_cast<std::size_t>(TaskClass::InProgress);
     const auto fi = static_cast<std::size_t>(TaskClass::Finished);
-    std::reverse(plan[ns].begin(), plan[ns].end());
-    std::reverse(actual[ns].begin(), actual[ns].end());
-
-    auto addLines = [&](const Task& t, std::string line) {
-        day.infoLines.push_back(std::move(line));
-        if (!t.notes.empty())
-            day.notesLines.push_back(notesLine(t));
+    // Tasks not started are met last-first, the others in WBS order.
+    auto reversed = [](const std::vector<std::size_t>& list) {
+        return std::make_pair(list.rbegin(), list.rend());
     };
 
     if (mode == PlanMode || mode == ActualMode) {
         const auto& lists = mode == PlanMode ? plan : actual;
-        for (std::size_t i : lists[ns])
-            day.actions.push_back({i, tasks[i]->demolition, 0});
+        const LineKind kind = mode == PlanMode ? LineKind::Plan : LineKind::Actual;
+        for (auto [it, end] = reversed(lists[ns]); it != end; ++it)
+            out.actions.push_back({*it, days[*it].demolition, 0});
         for (std::size_t i : lists[fi])
-            day.actions.push_back({i, !tasks[i]->demolition, 0});
+            out.actions.push_back({i, !days[i].demolition, 0});
         for (std::size_t i : lists[ip]) {
-            day.actions.push_back({i, !tasks[i]->demolition, 3});
-            addLines(*tasks[i], infoLine(*tasks[i], mode, today));
+            out.actions.push_back({i, !days[i].demolition, 3});
+            out.lines.push_back({i, kind});
         }
     } else if (mode == CompareMode) {
-        for (std::size_t pc : {ns, fi, ip}) {
-            for (std::size_t i : plan[pc]) {
-                const Task& t = *tasks[i];
-                const std::size_t ac = classOf(t.startA, t.finishA);
-                if (pc == ac && pc != ip) {
-                    // Both halves agree that nothing is under way: the task looks as in plan mode.
-                    const bool visible = pc == ns ? t.demolition : !t.demolition;
-                    day.actions.push_back({i, visible, 0});
-                    continue;
-                }
+        auto treat = [&](std::size_t i, std::size_t pc) {
+            const TaskDay& t = days[i];
+            const auto ac = static_cast<std::size_t>(t.actual);
+            if (pc == ac && pc != ip) {
+                // Both halves agree that nothing is under way: the task looks as in plan mode.
+                out.actions.push_back({i, pc == ns ? t.demolition : !t.demolition, 0});
+                return;
+            }
+            int tint;
+            if (pc == ns)
+                tint = 2;  // under way or done before its plan
+            else if (pc == fi || ac == ns)
+                tint = 1;  // behind the plan
+            else if (ac == fi)
+                tint = 2;
+            else {
                 std::int64_t e1, e2;
-                std::string line = compareLine(t, today, e1, e2);
-                int tint;
-                if (pc == ns)
-                    tint = 2;  // under way or done before its plan
-                else if (pc == fi || ac == ns)
-                    tint = 1;  // behind the plan
-                else if (ac == fi)
-                    tint = 2;
-                else if (e1 == 0 || e2 == 0)
+                elapsed.elapsed(i, e1, e2);
+                if (e1 == 0 || e2 == 0)
                     tint = kKeepTint;
                 else
                     tint = e1 < e2 ? 1 : (e1 == e2 ? 3 : 2);
-                day.actions.push_back({i, true, tint});
-                addLines(t, std::move(line));
             }
-        }
+            out.actions.push_back({i, true, tint});
+            out.lines.push_back({i, LineKind::Compare});
+        };
+        for (auto [it, end] = reversed(plan[ns]); it != end; ++it)
+            treat(*it, ns);
+        for (std::size_t i : plan[fi])
+            treat(i, fi);
+        for (std::size_t i : plan[ip])
+            treat(i, ip);
     }
+    out.planInProgress = plan[ip];
+    out.actualInProgress = actual[ip];
+}
 
-    for (std::size_t i : plan[ip])
+DayPlan planDay(const std::vector<const Task*>& tasks, int mode, const std::string& today,
+                const std::string& rangeStart, const std::string& rangeEnd)
+{
+    std::vector<TaskDay> days(tasks.size());
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const Task& t = *tasks[i];
+        days[i].plan = classify(t.startP, t.finishP, today);
+        days[i].actual = classify(t.startA, t.finishA, today);
+        days[i].planOut = outOfRange(t.startP, t.finishP, rangeStart, rangeEnd);
+        days[i].actualOut = outOfRange(t.startA, t.finishA, rangeStart, rangeEnd);
+        days[i].demolition = t.demolition;
+    }
+    struct FromTexts : ElapsedDays {
+        const std::vector<const Task*>& tasks;
+        const std::string& today;
+        FromTexts(const std::vector<const Task*>& tasks, const std::string& today)
+            : tasks(tasks), today(today)
+        {
+        }
+        void elapsed(std::size_t i, std::int64_t& plan, std::int64_t& actual) override
+        {
+            compareElapsed(*tasks[i], today, plan, actual);
+        }
+    } elapsed(tasks, today);
+    DayDecision decision;
+    decideDay(days, mode, elapsed, decision);
+
+    DayPlan day;
+    day.actions = std::move(decision.actions);
+    for (const LineRef& line : decision.lines) {
+        const Task& t = *tasks[line.task];
+        day.infoLines.push_back(lineText(t, line.kind, today));
+        if (!t.notes.empty())
+            day.notesLines.push_back(notesLine(t));
+    }
+    for (std::size_t i : decision.planInProgress)
         day.planInProgress.push_back(tasks[i]->wbs);
-    for (std::size_t i : actual[ip])
+    for (std::size_t i : decision.actualInProgress)
         day.actualInProgress.push_back(tasks[i]->wbs);
     return day;
 }

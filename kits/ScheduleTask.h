@@ -57,6 +57,57 @@ struct DayPlan {
     std::vector<std::string> actualInProgress;
 };
 
+// One task's standing on a day, as the caller worked it out.
+struct TaskDay {
+    TaskClass plan = TaskClass::NotStarted;
+    TaskClass actual = TaskClass::NotStarted;
+    bool planOut = false;  // the half lies outside the playback range
+    bool actualOut = false;
+    bool demolition = false;
+};
+
+enum class LineKind : unsigned char { Plan, Actual, Compare };
+
+// A HUD line of one task, made only when it is shown.
+struct LineRef {
+    std::size_t task;
+    LineKind kind;
+};
+
+// What one date does, without the texts: actions in the order they apply, the tasks that get a
+// line in the order of their lines, and the tasks in progress of each half (WBS order).
+struct DayDecision {
+    std::vector<TaskAction> actions;
+    std::vector<LineRef> lines;
+    std::vector<std::size_t> planInProgress;
+    std::vector<std::size_t> actualInProgress;
+
+    void clear()
+    {
+        actions.clear();
+        lines.clear();
+        planInProgress.clear();
+        actualInProgress.clear();
+    }
+};
+
+// Elapsed plan and actual days of a task that is under way in both halves (compare mode).
+struct ElapsedDays {
+    virtual ~ElapsedDays() = default;
+    virtual void elapsed(std::size_t task, std::int64_t& plan, std::int64_t& actual) = 0;
+};
+
+// Decides, per mode, who is shown, hidden and tinted and which tasks get a line. Other mode
+// values touch no element. `out` is cleared first; its storage is reused.
+void decideDay(const std::vector<TaskDay>& days, int mode, ElapsedDays& elapsed, DayDecision& out);
+
+// The elapsed days that compareLine writes for both halves.
+void compareElapsed(const Task& task, const std::string& today, std::int64_t& planElapsed,
+                    std::int64_t& actualElapsed);
+
+// The text of a line.
+std::string lineText(const Task& task, LineKind kind, const std::string& today);
+
 // Sorts the tasks (given in WBS order) on today and decides, per mode, who is shown, hidden
 // and tinted and which lines the HUD gets. Other mode values touch no element.
 DayPlan planDay(const std::vector<const Task*>& tasks, int mode, const std::string& today,

@@ -1,6 +1,6 @@
 #include "kits/ScintillationNodeCallBack.h"
 
-#include "util/ModelHighLight.h"
+#include "kits/ElementLayers.h"
 
 #include <osg/Timer>
 
@@ -11,7 +11,6 @@ namespace GeovelaUtil {
 namespace {
 
 constexpr double kHalfPeriod = 0.5;              // seconds between two switches
-const osg::Vec4f kBlinkColour(1.0f, 0.0f, 0.5f, 0.5f);
 
 // One clock and one phase for the whole process: several views (render threads) may blink
 // elements at the same time.
@@ -71,10 +70,10 @@ void ScintillationNodeCallBack::operator()(osg::Node* node, osg::NodeVisitor*)
         p.on = !p.on;
         on = p.on;
     }
-    if (on)
-        removeModelHighLight(node);
-    else
-        setModelHighLight(node, kBlinkColour);
+    // The highlight is a layer of its own over the element, so the element's state set, a
+    // selection and the schedule's tint are never recorded or put back by the blink.
+    if (node)
+        elementlayers::setBlink(*node, !on);
 }
 
 }  // namespace GeovelaUtil

@@ -4,7 +4,9 @@
 
 namespace GeovelaUtil {
 
-// Blinks the node it is installed on: every half second the highlight tint goes on or off.
+// Blinks the node it is installed on: every half second the highlight tint goes on or off, as
+// a layer over the element (ElementLayers) that leaves its state set, a selection and the
+// schedule's tint alone.
 // All instances in the process share one clock and one phase, so every blinking element
 // switches in one rhythm and a newly picked element takes the phase up where the last left it.
 // It does not traverse below the node.

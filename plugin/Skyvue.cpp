@@ -100,8 +100,12 @@ bool Skyvue::onWindowAttached(FB::AttachedEvent*, FB::PluginWindow* window)
     // An attach over a running one starts over; after a detach the old engine is gone and a
     // new one serves this window.
     stopRendering();
-    if (!app)
+    if (!app) {
         app = std::make_unique<osgMainApp>();
+        // The page's globe lives on in the script object and moves into the new engine's scene.
+        if (auto api = std::dynamic_pointer_cast<SkyvueAPI>(m_api))
+            api->onEngineReady(app.get());
+    }
 
     notifyHandler = new SkyvueNotifyHandler(m_host);
     SkyvueNotifyDispatcher::instance().route(notifyHandler.get());

@@ -94,11 +94,26 @@ SkyvueAPI::SkyvueAPI(const std::shared_ptr<Skyvue>& owner, const FB::BrowserHost
         return;
     earth = globe;
     std::cout << "读取object成功..." << std::endl;
-    // The globe hangs itself on the root group, which keeps it for as long as the engine lives.
+    bindGlobe(app);
+}
+
+void SkyvueAPI::bindGlobe(osgMainApp* app)
+{
+    std::shared_ptr<Skyvue> owner = plugin.lock();
+    if (!earth || !app || !owner || globeEngine == app)
+        return;
+    // Point picks reach the page through the plug-in object's link of this attach; the links of
+    // earlier attaches are withdrawn and write nowhere.
     app->executor().run([&] {
-        globe->initPlugin(&app->viewer, app->root.get());
-        globe->addScanInfoCallBack(new BelnorKits::queryFeatureInfo(owner->pageScriptLink()));
+        earth->initPlugin(&app->viewer, app->root.get());
+        earth->addScanInfoCallBack(new BelnorKits::queryFeatureInfo(owner->pageScriptLink()));
     });
+    globeEngine = app;
+}
+
+void SkyvueAPI::onEngineReady(osgMainApp* app)
+{
+    bindGlobe(app);
 }
 
 SkyvueAPI::~SkyvueAPI()
@@ -201,8 +216,11 @@ void SkyvueAPI::onEngineGoing(osgMainApp* app)
         dateLink->withdraw();
         dateLink.reset();
     }
-    // The globe was bound to this engine's viewer and root; it goes with them.
-    earth = nullptr;
+    // The globe leaves this engine's viewer and root, keeping what the page gave it.
+    if (earth && app && globeEngine == app) {
+        app->executor().run([&] { earth->detachPlugin(); });
+        globeEngine = nullptr;
+    }
 }
 
 void SkyvueAPI::bindDateChanged(osgMainApp* app)
@@ -293,7 +311,10 @@ bool SkyvueAPI::globeOf(osgMainApp*& app, osg::ref_ptr<PluginEarth>& globe) cons
 {
     // The globe is used only together with the engine it was bound to, between two frames.
     app = engine();
-    return app && earth.lock(globe);
+    if (!app || !earth || globeEngine != app)
+        return false;
+    globe = earth;
+    return true;
 }
 
 void SkyvueAPI::loadearthfile(const FB::variant& path)
@@ -302,9 +323,11 @@ void SkyvueAPI::loadearthfile(const FB::variant& path)
     osg::ref_ptr<PluginEarth> globe;
     if (!globeOf(app, globe))
         return;
-    std::string file = text(path);
+    const std::string file = text(path);
+    // Read here, while frames keep coming; only the finished map goes into the scene.
+    osg::ref_ptr<osgEarth::MapNode> mapNode = PluginEarth::readEarthFile(file);
     app->executor().run([&] {
-        globe->loadearthfile(file);
+        globe->showMapNode(mapNode.get(), file);
         GeovelaUtil::g_skips.insert(globe->getMapNode());
     });
 }
@@ -316,7 +339,9 @@ void SkyvueAPI::loadearthmodel(const FB::variant& path)
     if (!globeOf(app, globe))
         return;
     const std::string file = text(path);
-    app->executor().run([&] { globe->loadModelToEarth(file); });
+    // Read here, while frames keep coming; only the placement waits for the frame's end.
+    osg::ref_ptr<osg::Node> model = PluginEarth::readModel(file);
+    app->executor().run([&] { globe->placeAtViewPoint(model.get()); });
 }
 
 void SkyvueAPI::querymodelinfo(const FB::variant& on)
@@ -534,7 +559,8 @@ bool SkyvueAPI::clearModelSelector()
     ModelSelector* selector = app ? app->getModelSelector() : nullptr;
     if (!selector)
         return false;
-    selector->clearHighLight();
+    // Gives the selected elements their state sets back: a scene change, between two frames.
+    app->executor().run([selector] { selector->clearHighLight(); });
     return true;
 }
 

@@ -33,8 +33,12 @@ public:
     ~SkyvueAPI() override;
 
     // The plug-in object's window is going: the date event of its engine's schedule is
-    // withdrawn, and with it this object's hold on that engine.
+    // withdrawn, and with it this object's hold on that engine; the globe leaves that engine's
+    // scene and waits for the next one.
     void onEngineGoing(osgMainApp* app);
+    // A new engine serves the plug-in object's window: the globe, with everything the page gave
+    // it, moves into its scene.
+    void onEngineReady(osgMainApp* app);
 
     // Methods, in the order the page sees them registered.
     FB::variant echo(const FB::variant& value);
@@ -86,6 +90,8 @@ public:
 
     // Whether the globe object is there (tests, demo).
     bool hasGlobe() const { return earth.valid(); }
+    // The globe object, whichever engine it is bound to now (tests).
+    PluginEarth* globe() const { return earth.get(); }
 
     // What forwards a schedule's date changes to the page; see SkyvueAPI.cpp.
     class DateLink;
@@ -101,6 +107,8 @@ private:
     bool changeSchedule(const std::function<void(ProgressControl&)>& change) const;
     // The engine and its globe, both there; false otherwise.
     bool globeOf(osgMainApp*& app, osg::ref_ptr<PluginEarth>& globe) const;
+    // Puts the globe into app's scene, unless it is there already.
+    void bindGlobe(osgMainApp* app);
     // Routes the schedule's date changes to "ondateChanged".
     void bindDateChanged(osgMainApp* app);
     void log(const std::shared_ptr<Skyvue>& plugin, const std::string& line) const;
@@ -109,6 +117,9 @@ private:
     FB::BrowserHostPtr host;
     mutable std::mutex testStringMutex;
     std::string testString;
-    osg::observer_ptr<PluginEarth> earth;
+    // Held for as long as this object lives, so the page's globe outlives window detaches.
+    osg::ref_ptr<PluginEarth> earth;
+    // The engine the globe is in the scene of, or null between a detach and the next attach.
+    osgMainApp* globeEngine = nullptr;
     std::shared_ptr<DateLink> dateLink;
 };

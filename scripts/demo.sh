@@ -9,7 +9,9 @@ bash "$top/scripts/setup.sh"
 
 build=${SKYVUE_DEMO_BUILD_DIR:-$top/build-demo}
 out=${SKYVUE_DEMO_OUT:-$top/out}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVUE_SANITIZE= -DSKYVUE_BENCH=OFF >/dev/null
+# The same configuration as the plain build of scripts/test.sh, which shares the folder.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVUE_SANITIZE= -DSKYVUE_BENCH=OFF \
+  -DSKYVUE_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target skyvue-host npSkyvue skyvue-fixturegen script-fixtures skyvue-globe-demo
 
 mkdir -p "$out"

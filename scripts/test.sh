@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, runs the threaded tests under ThreadSanitizer,
-# then builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test (the
-# display fixture starts its own Xvfb).
+# then builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test, then
+# builds the plain Release configuration that users (and the demo) build and runs every test
+# there too, so no test passes only at a sanitizer's pace. Each display fixture starts its own
+# Xvfb. Any failure in any of the three fails the command, after all three have run.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -16,6 +18,7 @@ cmake --build "$tsan" -j "$jobs" --target threaded_tests
 export TSAN_OPTIONS=suppressions=$top/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 tsan_status=0
 (cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -L threaded) || tsan_status=$?
+unset TSAN_OPTIONS
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
 build=${SKYVUE_BUILD_DIR:-$top/build-test}
@@ -26,9 +29,30 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0
 export LSAN_OPTIONS=suppressions=$top/tests/support/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
-if [ "$tsan_status" -ne 0 ]; then
-  echo "ThreadSanitizer found races in the threaded tests (their output is above)" >&2
-  exit "$tsan_status"
-fi
+asan_status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) || asan_status=$?
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
+# Every test once more in the plain Release build, the demo's build folder: without benchmarks
+# (run above) and fuzz targets (always sanitized; run above).
+plain=${SKYVUE_PLAIN_BUILD_DIR:-$top/build-demo}
+cmake -S "$top" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVUE_SANITIZE= \
+  -DSKYVUE_BENCH=OFF -DSKYVUE_FUZZ=OFF
+cmake --build "$plain" -j "$jobs"
+plain_status=0
+(cd "$plain" && ctest --output-on-failure -j "$jobs" --timeout 600) || plain_status=$?
+
+status=0
+if [ "$tsan_status" -ne 0 ]; then
+  echo "ThreadSanitizer build: threaded tests failed or races found (their output is above)" >&2
+  status=$tsan_status
+fi
+if [ "$asan_status" -ne 0 ]; then
+  echo "AddressSanitizer/UndefinedBehaviorSanitizer build: tests failed (their output is above)" >&2
+  status=$asan_status
+fi
+if [ "$plain_status" -ne 0 ]; then
+  echo "plain Release build: tests failed (their output is above)" >&2
+  status=$plain_status
+fi
+exit "$status"

@@ -1,5 +1,7 @@
 #include "util/ReadNodeFile.h"
 
+#include "util/NetworkReadOptions.h"
+
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
@@ -119,8 +121,10 @@ osg::Node* readNodeThroughFileCache(osgDB::FileCache* cache, const std::string& 
 
 osg::Node* MyReadNodeFile(const std::string& path)
 {
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    return readNodeThroughFileCache(registry->getFileCache(), path, modelCacheKey(path), registry->getOptions());
+    // The cache is held for the whole read; a model by URL waits no longer than the settings allow.
+    osg::ref_ptr<osgDB::FileCache> cache = osgDB::Registry::instance()->getFileCache();
+    osg::ref_ptr<osgDB::Options> options = registryReadOptions();
+    return readNodeThroughFileCache(cache.get(), path, modelCacheKey(path), options.get());
 }
 
 }  // namespace GeovelaUtil

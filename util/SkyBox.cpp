@@ -1,5 +1,7 @@
 #include "util/SkyBox.h"
 
+#include "util/NetworkReadOptions.h"
+
 #include <osg/ClearNode>
 #include <osg/Depth>
 #include <osg/Geode>
@@ -57,9 +59,11 @@ osg::TextureCubeMap* readCubeMap(const std::string& folder)
         return nullptr;
     }
     osg::ref_ptr<osg::TextureCubeMap> cubeMap = new osg::TextureCubeMap;
+    // A folder on a server is read with the settings' time-outs.
+    const osg::ref_ptr<osgDB::Options> options = registryReadOptions();
     for (int i = 0; i < 6; ++i) {
         const std::string file = folder + skyBoxFaceFiles[i];
-        osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file, osgDB::Registry::instance()->getOptions());
+        osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file, options.get());
         if (!image) {
             OSG_WARN << "sky box face " << file << " cannot be read; no sky box" << std::endl;
             return nullptr;

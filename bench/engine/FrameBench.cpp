@@ -1,8 +1,13 @@
 // Frame cost of the engine against a plain osgViewer::Viewer: the same scene (a grid of element
 // boxes read from the same file), the same window size and view, frames run back to back on
-// this thread. Blocks of frames alternate between the two so that drift hits both alike.
+// this thread. A second plain viewer measures the noise. Each round runs a block of frames on
+// each of the three, in an order that changes from round to round (all six orders in turn), so
+// that neither drift nor a favoured place in the round falls on one of them; the ratios are
+// taken round by round.
 //
-//   engine_frame_bench [--quick]
+//   engine_frame_bench [ELEMENTS]   default 1,600 elements; exits 1 when the engine's frames
+//                                   cost more than the target beyond the measured noise
+//   engine_frame_bench --quick      100 elements, a few short rounds: checks that it runs
 #include "engine/osgMainApp.h"
 #include "support/BenchSupport.h"
 #include "support/ModelFixtures.h"
@@ -12,6 +17,8 @@
 
 #include <osgDB/ReadFile>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace skyvue::bench;
@@ -89,16 +96,17 @@ int main(int argc, char** argv)
     initThreadedX();
     useTestDisplay();
     const bool quick = quickMode(argc, argv);
-    const int side = quick ? 10 : 40;
+    const long elements = quick ? 100 : countArgument(argc, argv, 1600);
+    const int side = std::max(1, static_cast<int>(std::lround(std::sqrt(double(elements)))));
     const int blockFrames = quick ? 10 : 100;
-    const int rounds = quick ? 3 : 10;
+    const int rounds = quick ? 6 : 18;
+    constexpr double kTargetRatio = 1.03;
 
     const std::string path = writeScene(side);
     if (path.empty()) {
         std::fprintf(stderr, "could not write the scene\n");
         return 1;
     }
-    // A second plain viewer measures the noise floor of this machine.
     PlainViewer plain, control;
     EngineViewer engine;
     if (!plain.init(path) || !control.init(path) || !engine.init(path)) {
@@ -109,19 +117,40 @@ int main(int argc, char** argv)
     timeFrames(control, 10);
     timeFrames(engine, 10);
 
-    std::vector<double> plainTimes, controlTimes, engineTimes;
+    // Round r runs the three in the r-th of the six orders.
+    const int orders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+    std::vector<double> plainTimes, engineTimes, controlTimes, engineRatios, controlRatios;
     for (int r = 0; r < rounds; ++r) {
-        plainTimes.push_back(timeFrames(plain, blockFrames));
-        engineTimes.push_back(timeFrames(engine, blockFrames));
-        controlTimes.push_back(timeFrames(control, blockFrames));
+        double t[3] = {0, 0, 0};
+        for (int which : orders[r % 6])
+            t[which] = which == 0 ? timeFrames(plain, blockFrames)
+                       : which == 1 ? timeFrames(engine, blockFrames)
+                                    : timeFrames(control, blockFrames);
+        plainTimes.push_back(t[0]);
+        engineTimes.push_back(t[1]);
+        controlTimes.push_back(t[2]);
+        engineRatios.push_back(t[1] / t[0]);
+        controlRatios.push_back(t[2] / t[0]);
     }
-    const double p = median(plainTimes), e = median(engineTimes), c = median(controlTimes);
-    std::printf("frame cost: %d elements, %dx%d window, %d rounds of %d frames\n", side * side, kWidth,
-                kHeight, rounds, blockFrames);
-    std::printf("  plain osgViewer::Viewer  %8.3f ms/frame\n", p * 1e3);
-    std::printf("  engine (osgMainApp)      %8.3f ms/frame\n", e * 1e3);
-    std::printf("  ratio engine/plain       %8.3f   (target <= 1.03)\n", p > 0 ? e / p : 0.0);
-    std::printf("  control plain/plain      %8.3f   (noise floor)\n", p > 0 ? c / p : 0.0);
+    // The noise: how far the plain viewer strays from its twin, round by round (median).
+    std::vector<double> strays;
+    for (double c : controlRatios)
+        strays.push_back(std::fabs(c - 1.0));
+    const double ratio = median(engineRatios), noise = median(strays);
+    const bool met = quick || ratio <= kTargetRatio + noise;
+
+    std::printf("frame cost: %d elements, %dx%d window, %d rounds of %d frames, orders alternating\n", side * side,
+                kWidth, kHeight, rounds, blockFrames);
+    std::printf("  plain osgViewer::Viewer  %8.3f ms/frame (median)\n", median(plainTimes) * 1e3);
+    std::printf("  engine (osgMainApp)      %8.3f ms/frame\n", median(engineTimes) * 1e3);
+    std::printf("  control (second plain)   %8.3f ms/frame\n", median(controlTimes) * 1e3);
+    std::printf("  ratio engine/plain       %8.3f   target <= %.2f + noise%s\n", ratio, kTargetRatio,
+                met ? "" : "   MISSED");
+    std::printf("  ratio control/plain      %8.3f   noise %.3f (median distance from 1)\n", median(controlRatios), noise);
     std::printf("  peak resident memory     %8.1f MiB\n", peakResidentMiB());
+    if (!met) {
+        std::printf("FAILED: the engine's frames cost more than the target beyond the noise\n");
+        return 1;
+    }
     return 0;
 }

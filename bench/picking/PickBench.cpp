@@ -1,116 +1,125 @@
-// Pick latency of the element pick handler on a generated model of many element geodes,
-// read through the osgDB registry once with kd-tree building off and once with it on.
+// Pick latency of the element pick handler on a wall of many elements, against OSG's own scene
+// walk (osgViewer::View::computeIntersections) on the same model and the same clicks.
 //
-//   picking_bench            ~100,000 elements, 400 picks per variant
-//   picking_bench --quick    3,600 elements, 30 picks per variant (a few seconds)
+//   picking_bench [ELEMENTS]     default 1,000,000 elements; exits 1 when a pick misses its
+//                                target (1 ms) or a click does not report its element
+//   picking_bench --quick        3,600 elements, a few picks: checks that it runs
 
 #include "PickingView.h"
 
+#include "kits/ElementHit.h"
+#include "kits/ElementId.h"
 #include "kits/PickBimArchitectureHandler.h"
 #include "support/BenchSupport.h"
-#include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
 
+#include <osg/Geometry>
+#include <osg/Material>
 #include <osg/Timer>
-#include <osgDB/ReadFile>
-#include <osgDB/Registry>
-#include <osgDB/WriteFile>
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <random>
 
 using BelnorKits::PickBimArchitectureHandler;
 
 namespace {
 
-// Times the pick handler's event handling; everything else in the event traversal is left out.
-class TimedPick : public osgGA::GUIEventHandler
-{
+constexpr double kTargetMs = 1.0;
+
+// Times the press handling of the handler it wraps; the rest of the event traversal is left out.
+class TimedPick : public osgGA::GUIEventHandler {
 public:
-    explicit TimedPick(PickBimArchitectureHandler* inner) : _inner(inner) {}
+    explicit TimedPick(osgGA::GUIEventHandler* inner) : _inner(inner) {}
     bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override
     {
+        if (ea.getEventType() != osgGA::GUIEventAdapter::PUSH)
+            return _inner->handle(ea, aa);
         const osg::Timer_t start = osg::Timer::instance()->tick();
         const bool handled = _inner->handle(ea, aa);
-        if (ea.getEventType() == osgGA::GUIEventAdapter::PUSH) {
-            seconds += osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick());
-            ++picks;
-        }
+        last = osg::Timer::instance()->delta_m(start, osg::Timer::instance()->tick());
         return handled;
     }
-    double seconds = 0.0;
-    int picks = 0;
+    double last = 0.0;
 
 private:
-    osg::ref_ptr<PickBimArchitectureHandler> _inner;
+    osg::ref_ptr<osgGA::GUIEventHandler> _inner;
 };
 
-class CountIds : public PickBimArchitectureHandler::CallBack
-{
+// The pick as OSG's scene walk finds it: the nearest hit whose node carries an element id.
+class WalkPick : public osgGA::GUIEventHandler {
 public:
-    bool onPick(int) override
+    bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override
     {
-        ++count;
+        auto* view = dynamic_cast<osgViewer::View*>(&aa);
+        osgUtil::LineSegmentIntersector::Intersections hits;
+        if (ea.getEventType() != osgGA::GUIEventAdapter::PUSH || !view
+            || !view->computeIntersections(ea, hits, 0xffffffff))
+            return false;
+        for (const auto& hit : hits) {
+            osg::Node* node = elementNodeOfHit(hit);
+            if (const auto found = node ? pickElementId(node->getName()) : std::nullopt) {
+                id = *found;
+                break;
+            }
+        }
+        return false;
+    }
+    int id = 0;
+};
+
+class LastId : public PickBimArchitectureHandler::CallBack {
+public:
+    bool onPick(int picked) override
+    {
+        id = picked;
         return true;
     }
-    int count = 0;
+    int id = 0;
 };
 
-// A side x side wall of unit boxes in the x-z plane, one element each, grouped by rows as
-// exported building models group their elements by level.
+// A side x side wall of boxes in the x-z plane, one element geode each, grouped by rows as
+// exported models group their elements by level. Boxes share their indices and colour.
 osg::ref_ptr<osg::Group> makeWall(int side)
 {
+    osg::ref_ptr<osg::DrawElementsUByte> faces = new osg::DrawElementsUByte(GL_TRIANGLES);
+    for (unsigned char i : {0, 1, 2, 0, 2, 3, 4, 6, 5, 4, 7, 6, 0, 4, 5, 0, 5, 1,
+                            1, 5, 6, 1, 6, 2, 2, 6, 7, 2, 7, 3, 3, 7, 4, 3, 4, 0})
+        faces->push_back(i);
+    osg::ref_ptr<osg::Vec4Array> colour = new osg::Vec4Array;
+    colour->push_back(osg::Vec4(0.7f, 0.7f, 0.7f, 1));
     osg::ref_ptr<osg::Group> root = new osg::Group();
+    root->getOrCreateStateSet()->setAttributeAndModes(new osg::Material());
     int id = 1;
     for (int row = 0; row < side; ++row) {
-        std::vector<skyvue::test::Element> elements;
+        osg::ref_ptr<osg::Group> level = new osg::Group();
+        level->setName("Level " + std::to_string(row));
         for (int col = 0; col < side; ++col, ++id) {
-            elements.push_back({"Basic Wall:Generic:" + std::to_string(id),
-                                osg::Vec3(col - side / 2.f + 0.5f, 0, row - side / 2.f + 0.5f),
-                                osg::Vec3(0.8f, 0.8f, 0.8f), osg::Vec4(0.7f, 0.7f, 0.7f, 1)});
+            const osg::Vec3 c(col - side / 2.f + 0.5f, 0, row - side / 2.f + 0.5f);
+            const float h = 0.4f;
+            osg::ref_ptr<osg::Vec3Array> corners = new osg::Vec3Array;
+            for (float y : {-h, h})
+                for (osg::Vec2 xz : {osg::Vec2(-h, -h), osg::Vec2(h, -h), osg::Vec2(h, h), osg::Vec2(-h, h)})
+                    corners->push_back(c + osg::Vec3(xz.x(), y, xz.y()));
+            osg::ref_ptr<osg::Geometry> box = new osg::Geometry;
+            box->setVertexArray(corners);
+            box->setColorArray(colour, osg::Array::BIND_OVERALL);
+            box->addPrimitiveSet(faces);
+            osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+            geode->setName("Basic Wall:Generic:" + std::to_string(id));
+            geode->addDrawable(box);
+            level->addChild(geode);
         }
-        root->addChild(skyvue::test::makeElementGroup(elements, "Level " + std::to_string(row)));
+        root->addChild(level);
     }
     return root;
 }
 
-struct Result {
-    double msPerPick = 0.0;
-    int picks = 0;
-    int reported = 0;
+struct Figures {
+    std::vector<double> walkMs, indexMs;
+    double firstIndexMs = 0.0;
+    int wrong = 0;
 };
-
-Result measure(const std::string& file, bool kdTrees, int side, int picks)
-{
-    osgDB::Registry::instance()->setBuildKdTreesHint(kdTrees ? osgDB::Options::BUILD_KDTREES
-                                                             : osgDB::Options::DO_NOT_BUILD_KDTREES);
-    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(file);
-    if (!model)
-        return {};
-
-    picking_test::PickingView view(640, 640, side / 2.0 + 1.0);
-    if (!view.valid())
-        return {};
-    osg::ref_ptr<PickBimArchitectureHandler> handler = new PickBimArchitectureHandler();
-    osg::ref_ptr<CountIds> ids = new CountIds();
-    handler->addCallBack(ids.get());
-    osg::ref_ptr<TimedPick> timed = new TimedPick(handler.get());
-    view.viewer().addEventHandler(timed.get());
-    view.setScene(model.get());
-    view.frame();
-
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> cell(0, side - 1);
-    for (int i = 0; i < picks; ++i) {
-        const osg::Vec3d at(cell(random) - side / 2.0 + 0.5, 0, cell(random) - side / 2.0 + 0.5);
-        view.queueClick(at);
-        view.viewer().advance();  // events queued after the last frame began wait for the next
-        view.viewer().eventTraversal();
-    }
-    return {1000.0 * timed->seconds / std::max(1, timed->picks), timed->picks, ids->count};
-}
 
 }  // namespace
 
@@ -122,29 +131,74 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no display\n");
         return 1;
     }
-    const int side = quick ? 60 : 316;
-    const int picks = quick ? 30 : 400;
+    const long wanted = quick ? 3600 : skyvue::bench::countArgument(argc, argv, 1000000);
+    const int side = std::max(1, static_cast<int>(std::lround(std::sqrt(double(wanted)))));
+    const int picks = quick ? 20 : 400;
 
-    const std::string dir = skyvue::test::makeTempDir("pick-bench");
-    const std::string file = dir + "wall.osgb";
-    if (!osgDB::writeNodeFile(*makeWall(side), file)) {
-        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+    const auto built = skyvue::bench::Clock::now();
+    osg::ref_ptr<osg::Group> wall = makeWall(side);
+    const double buildSeconds = skyvue::bench::secondsSince(built);
+
+    // Zoomed in so that an element covers many pixels: a click at a pixel centre over an
+    // element's middle lands on it however the viewer rounds the position.
+    picking_test::PickingView view(400, 400, 12.0);
+    if (!view.valid()) {
+        std::fprintf(stderr, "no window\n");
         return 1;
     }
+    osg::ref_ptr<WalkPick> walk = new WalkPick();
+    osg::ref_ptr<PickBimArchitectureHandler> handler = new PickBimArchitectureHandler();
+    osg::ref_ptr<LastId> reported = new LastId();
+    handler->addCallBack(reported.get());
+    osg::ref_ptr<TimedPick> timedWalk = new TimedPick(walk.get()), timedIndex = new TimedPick(handler.get());
+    view.viewer().addEventHandler(timedWalk.get());
+    view.viewer().addEventHandler(timedIndex.get());
+    // No frame is drawn: picks need only the event traversal, and drawing would first compile
+    // every element's GL objects.
+    view.setScene(wall.get());
 
-    const Result plain = measure(file, false, side, picks);
-    const Result kd = measure(file, true, side, picks);
-    if (plain.picks != picks || kd.picks != picks || plain.reported != picks || kd.reported != picks) {
-        std::fprintf(stderr, "picks went astray: %d/%d and %d/%d of %d reported an id\n",
-                     plain.reported, plain.picks, kd.reported, kd.picks, picks);
-        return 1;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> cell(0, side - 1);
+    Figures f;
+    // One more pick than counted: the first one makes the box trees, and is reported apart.
+    for (int i = 0; i <= picks; ++i) {
+        const int col = cell(random), row = cell(random);
+        const osg::Vec3d at(col - side / 2.0 + 0.5, 0, row - side / 2.0 + 0.5);
+        view.lookAt(at + osg::Vec3d(0, -50, 0), at, osg::Vec3d(0, 0, 1), 12.0);
+        walk->id = reported->id = 0;
+        view.queueClick(at);
+        view.viewer().advance();  // events queued after the last frame began wait for the next
+        view.viewer().eventTraversal();
+        const int expected = 1 + row * side + col;
+        f.wrong += (walk->id != expected) + (reported->id != expected);
+        if (i == 0) {
+            f.firstIndexMs = timedIndex->last;
+            continue;
+        }
+        f.walkMs.push_back(timedWalk->last);
+        f.indexMs.push_back(timedIndex->last);
     }
 
-    std::printf("element picks on %d element geodes (%d triangles), %d picks each\n", side * side,
-                side * side * 12, picks);
-    std::printf("  without kd-trees: %8.3f ms per pick\n", plain.msPerPick);
-    std::printf("  with kd-trees:    %8.3f ms per pick\n", kd.msPerPick);
-    std::printf("  ratio without/with: %.2f\n", plain.msPerPick / kd.msPerPick);
-    std::printf("  peak memory: %ld MB\n", skyvue::bench::peakResidentKiB() / 1024);
+    const double walkMs = skyvue::bench::median(f.walkMs), indexMs = skyvue::bench::median(f.indexMs);
+    double worstIndex = 0.0;
+    for (double ms : f.indexMs)
+        worstIndex = std::max(worstIndex, ms);
+    std::printf("element picks on %d elements (%d rows), %d picks (model built in %.1f s)\n", side * side, side,
+                picks, buildSeconds);
+    std::printf("  scene walk (OSG):     %9.3f ms per pick (median)\n", walkMs);
+    std::printf("  pick handler:         %9.3f ms per pick (median), %.3f ms worst   target <= %.1f ms\n",
+                indexMs, worstIndex, kTargetMs);
+    std::printf("  first pick (makes the box trees): %.1f ms\n", f.firstIndexMs);
+    std::printf("  ratio walk/handler:   %9.1f\n", walkMs / std::max(1e-6, indexMs));
+    std::printf("  clicks that did not report their element: %d\n", f.wrong);
+    std::printf("  peak memory: %ld MiB\n", skyvue::bench::peakResidentKiB() / 1024);
+    if (f.wrong > 0) {
+        std::printf("FAILED: clicks went astray\n");
+        return 1;
+    }
+    if (!quick && indexMs > kTargetMs) {
+        std::printf("FAILED: pick slower than its target\n");
+        return 1;
+    }
     return 0;
 }

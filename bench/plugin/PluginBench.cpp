@@ -1,9 +1,11 @@
 // The plug-in's render loop against a plain osgViewer::Viewer: the same scene (a block of
 // element boxes, as the engine loaded it), the same window size, the same view; frame times as
-// a ratio. Then the wait of a
-// script call posted to the engine's executor while frames run, in frame times.
+// a ratio. Then the wait of a script call posted to the engine's executor while frames run, in
+// frame times. The two run in pairs of rounds, one after the other, the first of each pair
+// alternating, and the ratio is taken pair by pair.
 //
-//   plugin_bench [--quick]
+//   plugin_bench [ELEMENTS]   default 4,608 elements (8 storeys); exits 1 when a target is missed
+//   plugin_bench --quick      576 elements, two short rounds: checks that it runs
 #include "engine/osgMainApp.h"
 #include "fb/FactoryBase.h"
 #include "host/Display.h"
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -180,40 +183,59 @@ int main(int argc, char** argv)
         return 1;
     }
     XVisualInfo* visual = skyvue::host::chooseGLVisual(display);
-    const int side = quick ? 12 : 24, storeys = quick ? 4 : 8;
+    const int storeys = quick ? 4 : 8;
+    const long elements = quick ? 576 : skyvue::bench::countArgument(argc, argv, 4608);
+    const int side = std::max(1, static_cast<int>(std::lround(std::sqrt(double(elements) / storeys))));
     std::string model = writeElementBlock(skyvue::test::makeTempDir("plugin-bench"), side, storeys);
     if (!visual || model.empty()) {
         std::fprintf(stderr, "no GL visual or no model\n");
         return 1;
     }
+    constexpr double kTargetRatio = 1.03, kTargetWait = 2.0;
 
-    // The machine is shared: alternate the two in rounds and compare each one's best round.
-    const int rounds = quick ? 2 : 5;
-    PluginRun plugin;
-    double plain = 0;
+    // The machine is shared: each round runs both, the plug-in first in even rounds and the
+    // plain viewer first in odd ones (on the scene and view of the plug-in's latest round).
+    const int rounds = quick ? 2 : 6;
+    std::vector<double> ratios, pluginFps, plainFps, waits;
+    PluginRun last;
     for (int r = 0; r < rounds; ++r) {
-        PluginRun run = runPlugin(display, visual, model, duration, r == rounds - 1 ? calls : 0);
-        if (run.fps >= plugin.fps || r == rounds - 1) {
-            plugin.fps = std::max(plugin.fps, run.fps);
-            plugin.view = run.view;
+        double plain = 0;
+        if (r % 2 == 1)
+            plain = runPlainViewer(display, visual, last.scene.get(), last.view, duration);
+        last = runPlugin(display, visual, model, duration, r == rounds - 1 ? calls : 0);
+        if (r % 2 == 0)
+            plain = runPlainViewer(display, visual, last.scene.get(), last.view, duration);
+        if (last.fps <= 0 || plain <= 0) {
+            std::fprintf(stderr, "a round showed no frames\n");
+            return 1;
         }
-        if (!run.waits.empty())
-            plugin.waits = run.waits;
-        plain = std::max(plain, runPlainViewer(display, visual, run.scene.get(), run.view, duration));
+        pluginFps.push_back(last.fps);
+        plainFps.push_back(plain);
+        ratios.push_back(plain / last.fps);  // frame time plug-in / plain
+        if (!last.waits.empty())
+            waits = last.waits;
     }
 
-    const double pluginFrame = plugin.fps > 0 ? 1.0 / plugin.fps : 0;
-    const double plainFrame = plain > 0 ? 1.0 / plain : 0;
-    std::printf("scale: %d elements, %ux%u window, %d rounds of %.1f s each, %d posted calls\n",
+    const double ratio = skyvue::bench::median(ratios);
+    const double pluginFrame = 1.0 / skyvue::bench::median(pluginFps);
+    const double plainFrame = 1.0 / skyvue::bench::median(plainFps);
+    const double waitP95 = percentile(waits, 0.95) / pluginFrame;
+    const bool ratioMet = quick || ratio <= kTargetRatio, waitMet = quick || waitP95 < kTargetWait;
+    std::printf("scale: %d elements, %ux%u window, %d paired rounds of %.1f s each, %d posted calls\n",
                 side * side * storeys, kWidth, kHeight, rounds, duration, calls);
-    std::printf("plain viewer: %.1f frames/s (%.2f ms), best round\n", plain, plainFrame * 1e3);
-    std::printf("plug-in:      %.1f frames/s (%.2f ms), best round\n", plugin.fps, pluginFrame * 1e3);
-    std::printf("frame time ratio plug-in / plain: %.3f (target <= 1.03)\n",
-                plainFrame > 0 ? pluginFrame / plainFrame : 0.0);
-    std::printf("posted call wait: median %.2f, p95 %.2f, max %.2f frame times (target < 2)\n",
-                percentile(plugin.waits, 0.5) / pluginFrame, percentile(plugin.waits, 0.95) / pluginFrame,
-                percentile(plugin.waits, 1.0) / pluginFrame);
+    std::printf("plain viewer: %.1f frames/s (%.2f ms), median round\n", 1.0 / plainFrame, plainFrame * 1e3);
+    std::printf("plug-in:      %.1f frames/s (%.2f ms), median round\n", 1.0 / pluginFrame, pluginFrame * 1e3);
+    std::printf("frame time ratio plug-in / plain: %.3f, median of the pairs (%.3f to %.3f)   target <= %.2f%s\n",
+                ratio, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                kTargetRatio, ratioMet ? "" : "   MISSED");
+    std::printf("posted call wait: median %.2f, p95 %.2f, max %.2f frame times   target p95 < %.0f%s\n",
+                percentile(waits, 0.5) / pluginFrame, waitP95, percentile(waits, 1.0) / pluginFrame, kTargetWait,
+                waitMet ? "" : "   MISSED");
     std::printf("peak memory: %.1f MB\n", skyvue::bench::peakResidentMiB());
     XFree(visual);
-    return plugin.fps > 0 && plain > 0 ? 0 : 1;
+    if (!ratioMet || !waitMet) {
+        std::printf("FAILED: a target was missed\n");
+        return 1;
+    }
+    return 0;
 }

@@ -338,7 +338,11 @@ private:
 FileSystemCache::FileSystemCache(const CacheOptions& options) : Cache(options)
 {
     const FileSystemCacheOptions fsOptions(options);
-    _rootPath = URI(fsOptions.path().value(), URIContext(options.referrer())).full();
+    // No path (unset or empty) means the engine's cache folder; resolved against the
+    // referrer, it would become the folder of the earth file that configured the cache.
+    const std::string& path = fsOptions.path().value();
+    if (!path.empty())
+        _rootPath = URI(path, URIContext(options.referrer())).full();
 }
 
 CacheBin* FileSystemCache::getOrCreateDefaultBin()

@@ -1,5 +1,7 @@
 #include "globe_drivers/earth/ReaderWriterEarth.h"
 
+#include "util/DataFilePaths.h"
+
 #include <osgEarth/FileUtils>
 #include <osgEarth/MapFrame>
 #include <osgEarth/Notify>
@@ -259,7 +261,8 @@ osgEarth::MapNode* ReaderWriterEarth::deserializeV2(const Config& mapConf, const
     for (const Config& url : optionsConf.child("osg_file_paths").children("url")) {
         const std::string path = osgEarth::getFullPath(referenceURI, url.value());
         OE_DEBUG << "Adding OSG file path " << path << std::endl;
-        osgDB::getDataFilePathList().push_back(path);
+        // Any thread may read an earth file: the list is written through its one guarded place.
+        GeovelaUtil::appendDataFilePath(path);
     }
 
     osg::ref_ptr<osgEarth::MapNode> mapNode = new osgEarth::MapNode(map.get(), mapNodeOptions);

@@ -94,6 +94,18 @@ void Instance::destroy()
     m_plugin.reset();
 }
 
+void Instance::resize(unsigned width, unsigned height)
+{
+    if (!m_window)
+        throw std::runtime_error("not attached");
+    if (width == 0 || height == 0)
+        throw std::runtime_error("a window needs a width and a height");
+    XResizeWindow(m_display, m_xwindow, width, height);
+    XSync(m_display, False);
+    m_options.width = width;
+    m_options.height = height;
+}
+
 FB::JSAPIPtr Instance::scriptObject()
 {
     if (!m_api) {

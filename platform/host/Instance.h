@@ -42,6 +42,9 @@ public:
     void shutdown();
     // Releases the plug-in object as it stands, attached or not.
     void destroy();
+    // Resizes the X window as a browser's layout does; the plug-in hears of it through the
+    // window's configure event. Throws when not attached.
+    void resize(unsigned width, unsigned height);
     FB::JSAPIPtr scriptObject();
     const std::shared_ptr<HostBrowser>& browser() const { return m_browser; }
 

@@ -314,6 +314,17 @@ struct PageBindings {
         });
     }
 
+    // instance.resize(width, height): the window takes the new size, as a page's layout gives it.
+    static duk_ret_t resize(duk_context* ctx)
+    {
+        int width = intArg(ctx, 0, 0), height = intArg(ctx, 1, 0);
+        return guarded(ctx, [&] {
+            windowedInstance(ctx, "no window to resize").resize(unsigned(width > 0 ? width : 0),
+                                                               unsigned(height > 0 ? height : 0));
+            return 0;
+        });
+    }
+
     // instance.press(x, y [, button]) / release(...) / click(...) / move(x, y)
     template <int kind>
     static duk_ret_t mouse(duk_context* ctx)
@@ -375,6 +386,43 @@ struct PageBindings {
                 if (std::abs(capture.rgb[i] - rgb[0]) <= tolerance && std::abs(capture.rgb[i + 1] - rgb[1]) <= tolerance &&
                     std::abs(capture.rgb[i + 2] - rgb[2]) <= tolerance)
                     ++n;
+            duk_push_number(ctx, n);
+            return 1;
+        });
+    }
+
+    // instance.capture() -> a number naming the picture the window shows now, kept for the page.
+    static duk_ret_t capture(duk_context* ctx)
+    {
+        return guarded(ctx, [&] {
+            Page* page = pageOf(ctx);
+            page->m_captures.push_back(captureAll(page, windowedInstance(ctx, "no window to capture")));
+            duk_push_int(ctx, int(page->m_captures.size() - 1));
+            return 1;
+        });
+    }
+
+    // instance.differingPixels(capture [, tolerance]) -> how many pixels the window shows
+    // differently from the kept picture: a channel off by more than tolerance (8 unless given).
+    static duk_ret_t differingPixels(duk_context* ctx)
+    {
+        int which = intArg(ctx, 0, -1);
+        int tolerance = intArg(ctx, 1, 8);
+        return guarded(ctx, [&] {
+            Page* page = pageOf(ctx);
+            if (which < 0 || size_t(which) >= page->m_captures.size())
+                throw std::runtime_error("no such capture");
+            const Capture& kept = page->m_captures[size_t(which)];
+            Capture now = captureAll(page, windowedInstance(ctx, "no window to read"));
+            if (now.width != kept.width || now.height != kept.height)
+                throw std::runtime_error("the window's size changed since the capture");
+            double n = 0;
+            for (size_t i = 0; i + 2 < now.rgb.size(); i += 3)
+                for (size_t c = 0; c < 3; ++c)
+                    if (std::abs(int(now.rgb[i + c]) - int(kept.rgb[i + c])) > tolerance) {
+                        ++n;
+                        break;
+                    }
             duk_push_number(ctx, n);
             return 1;
         });
@@ -551,6 +599,7 @@ void Page::pushInstanceWrapper(int id)
         {"console", PageBindings::console, 0},
         {"frames", PageBindings::frames, 0},
         {"waitFrames", PageBindings::waitFrames, 2},
+        {"resize", PageBindings::resize, 2},
         {"press", PageBindings::mouse<ButtonPress>, 3},
         {"release", PageBindings::mouse<ButtonRelease>, 3},
         {"click", PageBindings::mouse<0>, 3},
@@ -560,6 +609,8 @@ void Page::pushInstanceWrapper(int id)
         {"countColour", PageBindings::countColour, 2},
         {"screenshot", PageBindings::screenshot, 1},
         {"pixel", PageBindings::pixel, 2},
+        {"capture", PageBindings::capture, 0},
+        {"differingPixels", PageBindings::differingPixels, 2},
         {"alive", PageBindings::state<&Instance::alive>, 0},
         {"attached", PageBindings::state<&Instance::attached>, 0},
     };

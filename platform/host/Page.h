@@ -2,6 +2,7 @@
 
 #include "fb/FactoryBase.h"
 #include "host/Instance.h"
+#include "host/Screenshot.h"
 
 #include <duktape.h>
 
@@ -63,6 +64,8 @@ private:
     duk_context* m_ctx = nullptr;
     std::vector<std::unique_ptr<Instance>> m_instances;
     int m_handlerErrors = 0;
+    // Pictures kept by instance.capture(), compared by instance.differingPixels().
+    std::vector<Capture> m_captures;
 };
 
 }  // namespace skyvue::host

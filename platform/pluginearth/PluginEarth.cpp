@@ -1,6 +1,7 @@
 #include "pluginearth/PluginEarth.h"
 
 #include "pluginearth/PluginEarthSettings.h"
+#include "util/NetworkReadOptions.h"
 #include "util/ShortestNumber.h"
 
 #include <osg/Notify>
@@ -66,7 +67,37 @@ void PluginEarth::initPlugin(osgViewer::Viewer* viewer, osg::Group* root)
     // The root group keeps the globe alive; the globe only observes the root, so no cycle.
     root->getOrCreateUserDataContainer()->addUserObject(this);
 
-    replaceMapNode(new osgEarth::MapNode);
+    if (_mapNode)
+        root->addChild(_mapNode.get());
+    else
+        replaceMapNode(new osgEarth::MapNode);
+    if (_picking)
+        _viewer->addEventHandler(_pickHandler.get());
+}
+
+void PluginEarth::detachPlugin()
+{
+    if (!_viewer)
+        return;
+    // The root group may hold the last reference to this globe.
+    osg::ref_ptr<PluginEarth> self = this;
+    // The viewer's context closes with it, while the map lives on into another viewer's
+    // context: what it holds of this one is released now, as the viewer releases its own scene.
+    osgViewer::ViewerBase::Contexts contexts;
+    _viewer->getContexts(contexts);
+    for (osg::GraphicsContext* context : contexts)
+        if (osg::State* state = context->getState())
+            _mapNode->releaseGLObjects(state);
+    auto& handlers = _viewer->getEventHandlers();
+    handlers.erase(std::remove(handlers.begin(), handlers.end(), _pickHandler), handlers.end());
+    osg::ref_ptr<osg::Group> root;
+    if (_root.lock(root)) {
+        root->removeChild(_mapNode.get());
+        if (osg::UserDataContainer* container = root->getUserDataContainer())
+            container->removeUserObject(container->getUserObjectIndex(this));
+    }
+    _viewer = nullptr;
+    _root = nullptr;
 }
 
 void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
@@ -80,20 +111,31 @@ void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
     _pickHandler->setSRS(_mapNode->getMapSRS());
 }
 
+osg::ref_ptr<osgEarth::MapNode> PluginEarth::readEarthFile(const std::string& path)
+{
+    // Whoever serves the "earth" extension in this process builds the map (the engine library's
+    // earth-file reader once it is loaded). A file by URL waits no longer than the settings allow.
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path, GeovelaUtil::registryReadOptions().get());
+    osg::ref_ptr<osgEarth::MapNode> mapNode = dynamic_cast<osgEarth::MapNode*>(node.get());
+    if (!mapNode)
+        OSG_WARN << "earth file not read: " << path << std::endl;
+    return mapNode;
+}
+
+void PluginEarth::showMapNode(osgEarth::MapNode* mapNode, const std::string& path)
+{
+    if (!_viewer || !mapNode)
+        return;
+    mapNode->setName(osgDB::getSimpleFileName(path));
+    replaceMapNode(mapNode);
+}
+
 void PluginEarth::loadearthfile(std::string& path)
 {
     if (!_viewer)
         return;
-    // Whoever serves the "earth" extension in this process builds the map (the engine library's
-    // earth-file reader once it is loaded).
-    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path);
-    osg::ref_ptr<osgEarth::MapNode> mapNode = dynamic_cast<osgEarth::MapNode*>(node.get());
-    if (!mapNode) {
-        OSG_WARN << "earth file not read: " << path << std::endl;
-        return;
-    }
-    mapNode->setName(osgDB::getSimpleFileName(path));
-    replaceMapNode(mapNode.get());
+    osg::ref_ptr<osgEarth::MapNode> mapNode = readEarthFile(path);
+    showMapNode(mapNode.get(), path);
 }
 
 osg::MatrixTransform* PluginEarth::place(osg::Node* node, const osg::Vec3d& position, const osg::Vec3d& rotation)
@@ -115,23 +157,36 @@ osg::MatrixTransform* PluginEarth::place(osg::Node* node, const osg::Vec3d& posi
     return transform.get();
 }
 
-void PluginEarth::loadModelToEarth(std::string path)
+osg::ref_ptr<osg::Node> PluginEarth::readModel(const std::string& path)
 {
-    if (!_viewer)
-        return;
-    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(path);
+    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(path, GeovelaUtil::registryReadOptions().get());
     if (!model) {
         OSG_WARN << "globe model not read: " << path << std::endl;
-        return;
+        return nullptr;
     }
     if (model->getName().empty())
         model->setName(osgDB::getSimpleFileName(path));
+    return model;
+}
+
+void PluginEarth::placeAtViewPoint(osg::Node* model)
+{
+    if (!_viewer || !model)
+        return;
     osg::Vec3d position;
     {
         std::lock_guard<std::mutex> lock(_viewMutex);
         position.set(_view[0], _view[1], _view[2]);
     }
-    place(model.get(), position, osg::Vec3d());
+    place(model, position, osg::Vec3d());
+}
+
+void PluginEarth::loadModelToEarth(std::string path)
+{
+    if (!_viewer)
+        return;
+    osg::ref_ptr<osg::Node> model = readModel(path);
+    placeAtViewPoint(model.get());
 }
 
 void PluginEarth::loadModelToEarth2(osg::Node* node, osg::Vec3d& position, osg::Vec3d& rotation)

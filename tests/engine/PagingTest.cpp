@@ -97,9 +97,8 @@ protected:
     std::set<std::string> loadedCells()
     {
         std::set<std::string> names;
-        for (const auto& room : keeper()->rooms())
-            if (room.second.valid())
-                names.insert(room.first);
+        for (const auto& cell : keeper()->loadedCells())
+            names.insert(cell->getName());
         return names;
     }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
 
 using namespace skyvue::test;
 
@@ -146,6 +147,106 @@ TEST(CellPagingText, CellNames)
     EXPECT_EQ(cellLevelOf("L12+0X+0Y+0Z"), 12);
 }
 
+TEST(CellPagingText, CellNamesReadBackOnlyAsWritten)
+{
+    const struct {
+        const char* name;
+        bool cell;
+        CellKey key;
+    } cases[] = {
+        {"L03+1X-2Y+0Z", true, {3, 1, -2, 0}},
+        {"L11-10X+100Y-3Z", true, {11, -10, 100, -3}},
+        {"L99+2147483647X-2147483648Y+0Z", true, {99, 2147483647, -2147483648, 0}},
+        {"L3+1X-2Y+0Z", false, {}},          // one-digit level
+        {"L003+1X-2Y+0Z", false, {}},        // three-digit level
+        {"L03+01X-2Y+0Z", false, {}},        // leading zero
+        {"L03-0X+0Y+0Z", false, {}},         // "%+d" writes +0
+        {"L031X-2Y+0Z", false, {}},          // no sign
+        {"L03+1X-2Y+0", false, {}},          // no Z
+        {"L03+1X-2Y+0Z_old", false, {}},     // more after the name
+        {"L03+2147483648X+0Y+0Z", false, {}},  // not an int
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellKey key;
+        ASSERT_EQ(parseCellName(c.name, key), c.cell);
+        if (c.cell) {
+            EXPECT_EQ(std::tie(key.level, key.x, key.y, key.z), std::tie(c.key.level, c.key.x, c.key.y, c.key.z));
+            EXPECT_EQ(cellName(key.level, key.x, key.y, key.z), c.name);
+        }
+    }
+}
+
+TEST(CellPagingIndex, NamesAreLookedUpInTheIndexNotSearchedForInFileNames)
+{
+    osg::ref_ptr<RoomKeeper> keeper = makeRoomKeeper(pagedRoot("10;", {
+        "old/L00+0X+0Y+0Z_backup.osgb",  // holds the name, but its name part is another
+        "L00+1X+0Y+0Z.osgb",
+        "cells\\L00+0X+0Y+0Z.osgb",
+        "L00+0X+0Y+0Z.ive",             // a second file of the same cell: the first one counts
+        "readme.txt",
+    }).get());
+    ASSERT_TRUE(keeper);
+    EXPECT_EQ(keeper->numCells(), 2u);
+    const struct {
+        const char* name;
+        int file;
+    } cases[] = {
+        {"L00+0X+0Y+0Z", 2},
+        {"L00+1X+0Y+0Z", 1},
+        {"L00+2X+0Y+0Z", -1},
+        // Parts of file names, which a search through the names would find.
+        {"L00+0X+0Y+0Z_backup", -1},
+        {"+0Y+0Z", -1},
+        {"readme", -1},
+        {"old", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keeper->findFileIndex(c.name), c.file) << c.name;
+}
+
+TEST(CellPagingIndex, ACellThatIsNotLoadedCostsTheIndexAtMost64Bytes)
+{
+    const int half = 12;  // 25 x 25 x 25 cells
+    osg::ref_ptr<RoomKeeper> keeper = makeRoomKeeper(pagedRoot("10;", gridFiles(0, half)).get());
+    ASSERT_TRUE(keeper);
+    const size_t cells = keeper->numCells();
+    ASSERT_EQ(cells, 25u * 25u * 25u);
+    EXPECT_LE(keeper->indexBytes(), 64u * cells);
+    // Every cell can still be found.
+    for (int x = -half; x <= half; x += 6)
+        EXPECT_GE(keeper->findFileIndex(cellName(0, x, -x, half)), 0) << x;
+}
+
+TEST(MakeRoomKeeper, TheRootKeepsItsFilesWhenItIsStillNeeded)
+{
+    const std::vector<std::string> files = {"L00+0X+0Y+0Z.osgb", "L00+1X+0Y+0Z.osgb"};
+    // Refused: the caller shows the root as read, files and all.
+    osg::ref_ptr<osg::PagedLOD> refused = pagedRoot("10;abc;", files);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(makeRoomKeeper(refused.get()));
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(refused->getNumFileNames(), 2u);
+    EXPECT_EQ(refused->getFileName(1), files[1]);
+
+    // Held elsewhere too (a cache, say): the keeper gets a copy and the root stays whole.
+    osg::ref_ptr<osg::PagedLOD> shared = pagedRoot("10;", files);
+    osg::ref_ptr<osg::PagedLOD> otherHolder = shared;
+    osg::ref_ptr<RoomKeeper> keeper = makeRoomKeeper(shared.get());
+    ASSERT_TRUE(keeper);
+    EXPECT_EQ(shared->getNumFileNames(), 2u);
+    EXPECT_EQ(keeper->getNumFileNames(), 2u);
+    EXPECT_EQ(keeper->findFileIndex("L00+1X+0Y+0Z"), 1);
+
+    // Held by the caller alone: the keeper takes the files over.
+    osg::ref_ptr<RoomKeeper> sole = makeRoomKeeper(pagedRoot("10;", files).get());
+    ASSERT_TRUE(sole);
+    EXPECT_EQ(sole->getFileName(0), files[0]);
+    EXPECT_EQ(sole->findFileIndex("L00+1X+0Y+0Z"), 1);
+}
+
 TEST(CellPagingIndex, AxisIndexAndGuards)
 {
     const struct {
@@ -202,9 +303,9 @@ TEST(MakeRoomKeeper, AcceptsOnlyPagedRootsWithValidRanges)
     ASSERT_TRUE(keeper);
     EXPECT_EQ(keeper->ranges(), std::vector<float>{10.f});
     EXPECT_EQ(keeper->levels(), (std::set<int>{0, 3, 12}));
-    EXPECT_EQ(keeper->rooms().size(), 3u);
-    EXPECT_EQ(keeper->rooms().count("L00+0X+0Y+0Z"), 1u);
-    EXPECT_FALSE(keeper->rooms().at("L00+0X+0Y+0Z").valid());
+    EXPECT_EQ(keeper->numCells(), 3u);
+    EXPECT_TRUE(keeper->hasCell("L00+0X+0Y+0Z"));
+    EXPECT_FALSE(keeper->roomOf("L00+0X+0Y+0Z").valid());
     EXPECT_EQ(keeper->findFileIndex("L12+0X+0Y+0Z"), 2);
     EXPECT_EQ(keeper->findFileIndex("L05+0X+0Y+0Z"), -1);
     // The copy shares the root's data and keeps its class name, so it writes as a plain PagedLOD.
@@ -213,7 +314,7 @@ TEST(MakeRoomKeeper, AcceptsOnlyPagedRootsWithValidRanges)
 
     osg::ref_ptr<RoomKeeper> empty = makeRoomKeeper(pagedRoot("10;", {"", ""}).get());
     ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->rooms().empty());
+    EXPECT_EQ(empty->numCells(), 0u);
     Probe probe{osg::Vec3()};
     empty->accept(probe);
     EXPECT_EQ(probe.handler->calls, 0);
@@ -292,9 +393,10 @@ TEST(RoomKeeperTraversal, LoadedCellsBecomeRoomsAndAreDrawnWhereverTheyStand)
     EXPECT_NE(dynamic_cast<Room*>(keeper->getChild(0)), nullptr);
     EXPECT_NE(dynamic_cast<Room*>(keeper->getChild(1)), nullptr);
     EXPECT_EQ(dynamic_cast<Room*>(keeper->getChild(2)), nullptr);
-    EXPECT_EQ(keeper->rooms().at("L00+1X+0Y+0Z").get(), keeper->getChild(0));
-    EXPECT_EQ(keeper->rooms().at("L00+0X+0Y+0Z").get(), keeper->getChild(1));
-    EXPECT_FALSE(keeper->rooms().at("L00-1X+0Y+0Z").valid());
+    EXPECT_EQ(keeper->roomOf("L00+1X+0Y+0Z").get(), keeper->getChild(0));
+    EXPECT_EQ(keeper->roomOf("L00+0X+0Y+0Z").get(), keeper->getChild(1));
+    EXPECT_FALSE(keeper->roomOf("L00-1X+0Y+0Z").valid());
+    EXPECT_TRUE(keeper->hasCell("L00-1X+0Y+0Z"));
 
     std::sort(probe.drawn.begin(), probe.drawn.end());
     EXPECT_EQ(probe.drawn, (std::vector<std::string>{"L00+0X+0Y+0Z box 0", "L00+1X+0Y+0Z box 0"}));
@@ -354,7 +456,7 @@ TEST(RoomKeeperExpiry, CellsGoWhenNotDrawnForLongEnoughAndFileSlotsStay)
         EXPECT_EQ(removed.size(), 2u - s.children);
         EXPECT_EQ(keeper->getNumFileNames(), files);
     }
-    EXPECT_FALSE(keeper->rooms().at("L00+0X+0Y+0Z").valid());
+    EXPECT_FALSE(keeper->roomOf("L00+0X+0Y+0Z").valid());
 
     // Gone means asked for again.
     Probe again(osg::Vec3(), 300, 10.0);
@@ -373,7 +475,7 @@ TEST(RoomKeeperExpiry, SecondCopyOfALoadedCellGoesAtOnce)
     osg::NodeList removed;
     EXPECT_TRUE(keeper->removeExpiredChildren(1.0, 10, removed));
     ASSERT_EQ(keeper->getNumChildren(), 1u);
-    EXPECT_EQ(keeper->rooms().at("L00+0X+0Y+0Z").get(), keeper->getChild(0));
+    EXPECT_EQ(keeper->roomOf("L00+0X+0Y+0Z").get(), keeper->getChild(0));
 }
 
 TEST(RoomTraversal, RangesMeasuredFromTheirOwnCentres)

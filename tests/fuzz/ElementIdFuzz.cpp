@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     FUZZ_CHECK(readElementIdNumber(name) == libcNumber(name));
     pickElementId(name);
-    const std::optional<int> scheduled = scheduleElementId(name);
-    FUZZ_CHECK(selectorElementIdText(name) == (scheduled ? std::to_string(*scheduled) : std::string()));
+    // The selector hands on the very text whose number the schedule reads.
+    FUZZ_CHECK(scheduleElementId(name) == readElementIdNumber(selectorElementIdText(name)));
 
     // Built names: whatever surrounds the id, each rule finds it.
     const std::string plain = withoutIdMarks(name);

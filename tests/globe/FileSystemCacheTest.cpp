@@ -3,6 +3,8 @@
 #include "globe_drivers/cache_filesystem/FileSystemCacheOptions.h"
 
 #include <osgEarth/CacheDriver>
+#include <osgEarth/Map>
+#include <osgEarth/MapNode>
 #include <osgEarth/Notify>
 #include <osgEarth/Registry>
 
@@ -293,6 +295,50 @@ TEST_F(FileSystemCacheTest, BinFolderFollowsAnAbsolutePathOrElseTheFileCache)
         ASSERT_TRUE(bin->write("tile", makeNode(c.name).get(), Config()));
         EXPECT_TRUE(fs::is_regular_file(binFolder + "/tile.osgb"));
         fs::remove_all(binFolder);
+    }
+}
+
+// The cache as an earth file configures it, made as a terrain engine makes it from the map's
+// options: without a path, or with an empty one, its bins go to the engine's cache folder and
+// nothing lands beside the earth file; a relative path is the earth file's.
+TEST_F(FileSystemCacheTest, EarthFileCacheWithoutAPathKeepsItsBinsInTheEngineCacheFolder)
+{
+    const std::string fileCache = _dir + "filecache";
+    useFileCache(fileCache);
+    const std::string mapFolder = _dir + "maps";
+    struct Case {
+        const char* name;
+        std::string cache;  // the cache element of the map's options
+        std::string expectedRoot;
+    };
+    const Case cases[] = {
+        {"no path", R"(<cache driver="filesystem"/>)", fileCache},
+        {"empty path attribute", R"(<cache driver="filesystem" path=""/>)", fileCache},
+        {"empty path element", R"(<cache driver="filesystem"><path></path></cache>)", fileCache},
+        {"relative path", R"(<cache driver="filesystem" path="tiles"/>)", mapFolder + "/tiles"},
+        {"absolute path", "<cache driver=\"filesystem\" path=\"" + _dir + "abs\"/>", _dir + "abs"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string earthFile = mapFolder + "/world.earth";
+        writeText(earthFile, "<map version=\"2\"><options>" + c.cache + "</options></map>\n");
+        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(earthFile);
+        auto* mapNode = dynamic_cast<MapNode*>(node.get());
+        ASSERT_NE(mapNode, nullptr);
+        const optional<CacheOptions>& cacheOptions = mapNode->getMap()->getMapOptions().cache();
+        ASSERT_TRUE(cacheOptions.isSet());
+
+        osg::ref_ptr<Cache> cache = makeCache(cacheOptions.value());
+        ASSERT_TRUE(cache.valid());
+        CacheBin* bin = cache->addBin("terrain");
+        ASSERT_NE(bin, nullptr);
+        ASSERT_TRUE(bin->write("tile", makeNode(c.name).get(), Config()));
+        const std::string binFolder = joined(c.expectedRoot, "terrain");
+        EXPECT_TRUE(fs::is_regular_file(binFolder + "/tile.osgb")) << binFolder;
+        EXPECT_FALSE(fs::exists(mapFolder + "/terrain"));
+        fs::remove_all(binFolder);
+        fs::remove_all(mapFolder);
     }
 }
 

@@ -23,6 +23,8 @@ const IdCase kCases[] = {
     {"Basic Wall:Generic:31", 31, 31, "31"},
     {"Basic Wall:Generic:5678", 5678, 5678, "5678"},
     {"Element [0]", 0, 0, "0"},
+    // The selector hands the id on as written; the others read its number.
+    {"Wall [007]", 7, 7, "007"},
     // Where the rules part ways: first vs last brackets, colon part counts, empty brackets.
     {"A[1]B[2]", 1, 2, "2"},
     {"Level 1:5", none, 5, "5"},
@@ -36,23 +38,24 @@ const IdCase kCases[] = {
     {"Part]x[7", 7, 7, "7"},
     {"A]B[12", 12, 12, "12"},
     {"a]b[12", 12, 12, "12"},
-    // No digits where the id should be: no id, never 0.
-    {"Part [abc]", none, none, ""},
-    {"Door [x1]", none, none, ""},
-    {"Type:Family:abc", none, none, ""},
+    // No digits where the id should be: no id, never 0 (the selector still gives the text).
+    {"Part [abc]", none, none, "abc"},
+    {"Door [x1]", none, none, "x1"},
+    {"Type:Family:abc", none, none, "abc"},
     {"Column", none, none, ""},
     {"plain", none, none, ""},
     {"", none, none, ""},
-    // Numbers as the C library reads them, but only within the int range.
-    {"Wall [ 42 ]", 42, 42, "42"},
-    {"Wall [12abc]", 12, 12, "12"},
+    // Numbers as the C library reads them, but only within the int range; the selector's text
+    // is the name's.
+    {"Wall [ 42 ]", 42, 42, " 42 "},
+    {"Wall [12abc]", 12, 12, "12abc"},
     {"Wall [-3]", -3, -3, "-3"},
     {"Wall [2147483647]", INT_MAX, INT_MAX, "2147483647"},
-    {"Wall [2147483648]", none, none, ""},
+    {"Wall [2147483648]", none, none, "2147483648"},
     {"Wall [-2147483648]", INT_MIN, INT_MIN, "-2147483648"},
-    {"Wall [-2147483649]", none, none, ""},
-    {"Wall [99999999999999999999]", none, none, ""},
-    {"a:b:4294967296", none, none, ""},
+    {"Wall [-2147483649]", none, none, "-2147483649"},
+    {"Wall [99999999999999999999]", none, none, "99999999999999999999"},
+    {"a:b:4294967296", none, none, "4294967296"},
 };
 
 std::string show(std::optional<int> id)

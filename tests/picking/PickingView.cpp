@@ -91,8 +91,12 @@ void PickingView::clickWindow(float x, float yDown, int button)
 
 void PickingView::queueClick(const osg::Vec3d& world, int button)
 {
+    // The middle of the pixel over the point: windows report whole pixels, and a position
+    // between them would be rounded off the point by up to a pixel.
     const osg::Vec3d p = toWindow(world);
-    queueWindowClick(static_cast<float>(p.x()), static_cast<float>(_height - p.y()), button);
+    const float x = static_cast<float>(std::floor(p.x()) + 0.5);
+    const float yDown = static_cast<float>(_height - (std::floor(p.y()) + 0.5));
+    queueWindowClick(x, yDown, button);
 }
 
 void PickingView::queueWindowClick(float x, float yDown, int button)

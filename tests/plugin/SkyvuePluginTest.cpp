@@ -3,11 +3,14 @@
 // gtest first: Xlib's macros (None, Bool) would break its headers.
 #include <gtest/gtest.h>
 
+#include "engine/osgMainApp.h"
 #include "fb/FactoryBase.h"
 #include "plugin/InputRelay.h"
 #include "plugin/Skyvue.h"
 
+#include <osg/Geode>
 #include <osg/Notify>
+#include <osg/ShapeDrawable>
 
 #include "host/Display.h"
 
@@ -15,8 +18,12 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -170,6 +177,80 @@ TEST_F(SkyvuePlugin, WindowWithoutContextIsLoggedAndStartsNoFrames)
     EXPECT_TRUE(skyvue(good).isRendering());
     EXPECT_NE(skyvue(good).getApp(), nullptr);
     EXPECT_EQ(skyvue(bad).getApp(), nullptr);
+}
+
+// Holds the render thread inside one node's cull traversal, once armed, until released, and
+// tells whether the node's state set changed while that frame was in progress.
+class HeldCull : public osg::NodeCallback {
+public:
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (armed) {
+            armed = false;
+            const osg::StateSet* before = node->getStateSet();
+            holding = true;
+            signal.notify_all();
+            signal.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+            changedMidFrame = node->getStateSet() != before;
+            done = true;
+            signal.notify_all();
+        }
+        lock.unlock();
+        traverse(node, nv);
+    }
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool armed = false, holding = false, released = false, done = false, changedMidFrame = false;
+};
+
+// The page clears a live selection while a frame is in progress: the selected element gets its
+// own look back between two frames, never under the frame that is drawing it.
+TEST_F(SkyvuePlugin, ClearingTheSelectionWaitsForTheFrameInProgress)
+{
+    Embedded& e = embed();
+    ASSERT_TRUE(skyvue(e).isRendering());
+    osgMainApp* app = skyvue(e).getApp();
+    ASSERT_NE(app, nullptr);
+    osg::ref_ptr<osg::Geode> door = new osg::Geode;
+    door->setName("Door [7]");
+    door->addDrawable(new osg::ShapeDrawable(new osg::Box(osg::Vec3(), 1.f)));
+    door->setCullingActive(false);  // culled every frame, wherever the camera looks
+    osg::ref_ptr<HeldCull> held = new HeldCull;
+    door->setCullCallback(held.get());
+    app->executor().run([&] {
+        app->root->addChild(door.get());
+        // As a click in the view selects it, in the render thread.
+        app->getModelSelector()->pushHighLight(door.get());
+    });
+    const FB::JSAPIPtr api = e.plugin->getRootJSAPI();
+    ASSERT_EQ(api->Invoke("getModelSelects", FB::VariantList()).convert_cast<std::string>(), "7");
+
+    {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        held->armed = true;
+        ASSERT_TRUE(held->signal.wait_for(lock, std::chrono::seconds(60), [&] { return held->holding; }));
+    }
+    std::promise<bool> result;
+    std::future<bool> cleared = result.get_future();
+    std::thread page([&] { result.set_value(api->Invoke("clearModelSelector", FB::VariantList()).convert_cast<bool>()); });
+    // A clear that does not wait for the frame is done at once; one that waits cannot be done
+    // before the frame goes on. Either way the frame goes on after this pause.
+    cleared.wait_for(std::chrono::seconds(2));
+    {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->released = true;
+    }
+    held->signal.notify_all();
+    page.join();
+    EXPECT_TRUE(cleared.get());
+    {
+        std::unique_lock<std::mutex> lock(held->mutex);
+        ASSERT_TRUE(held->signal.wait_for(lock, std::chrono::seconds(60), [&] { return held->done; }));
+        EXPECT_FALSE(held->changedMidFrame) << "the selection's look changed under a frame in progress";
+    }
+    EXPECT_EQ(api->Invoke("getModelSelects", FB::VariantList()).convert_cast<std::string>(), "");
+    app->executor().run([&] { EXPECT_EQ(door->getStateSet(), nullptr) << "the door's own (no) state set is back"; });
 }
 
 TEST(InputRelay, XInputBecomesViewerEvents)

@@ -1,6 +1,7 @@
 #include "ScheduleTestModel.h"
 
 #include "kits/ProgressControl.h"
+#include "kits/ScheduleDate.h"
 
 #include <osg/BlendColor>
 #include <osg/BlendFunc>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace scheduletest;
@@ -62,12 +64,17 @@ std::set<const osg::StateAttribute*> programsIn(osg::Group* model)
 {
     std::set<const osg::StateAttribute*> programs;
     for (unsigned i = 0; i < model->getNumChildren(); ++i) {
-        const osg::StateSet* ss = model->getChild(i)->getStateSet();
+        const osg::StateSet* ss = scheduleState(model->getChild(i));
         if (ss && ss->getAttribute(osg::StateAttribute::PROGRAM))
             programs.insert(ss->getAttribute(osg::StateAttribute::PROGRAM));
     }
     return programs;
 }
+
+constexpr unsigned kLayerOn =
+    osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE | osg::StateAttribute::PROTECTED;
+constexpr unsigned kLayerOff =
+    osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE | osg::StateAttribute::PROTECTED;
 
 }  // namespace
 
@@ -163,9 +170,10 @@ TEST(ProgressControl, SetTodayMasksTintsAndTheThreeTexts)
         EXPECT_EQ(tintOf(f.e(x.name)), x.tint) << x.name;
     }
     // A tinted element draws late, over everything, blended.
-    const osg::StateSet* ss = f.e("Wall [1]")->getStateSet();
-    EXPECT_EQ(ss->getMode(GL_DEPTH_TEST), osg::StateAttribute::OFF | osg::StateAttribute::OVERRIDE);
-    EXPECT_EQ(ss->getMode(GL_BLEND), osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+    const osg::StateSet* ss = scheduleState(f.e("Wall [1]"));
+    ASSERT_NE(ss, nullptr);
+    EXPECT_EQ(ss->getMode(GL_DEPTH_TEST), kLayerOff);
+    EXPECT_EQ(ss->getMode(GL_BLEND), kLayerOn);
     EXPECT_EQ(ss->getBinNumber(), 11);
     EXPECT_EQ(ss->getBinName(), "RenderBin");
     EXPECT_EQ(ss->getRenderBinMode(), osg::StateSet::USE_RENDERBIN_DETAILS);
@@ -184,6 +192,8 @@ TEST(ProgressControl, SetTodayMasksTintsAndTheThreeTexts)
     EXPECT_TRUE(visible(f.e("Shed [5]")));
     EXPECT_EQ(tintOf(f.e("Shed [5]")), 0);
     // Untinted elements lose every trace of the tint and keep their own material.
+    EXPECT_EQ(scheduleState(f.e("Shed [5]")), nullptr);
+    EXPECT_EQ(f.e("Shed [5]")->getCullCallback(), nullptr);
     const osg::StateSet* shed = f.e("Shed [5]")->getStateSet();
     EXPECT_EQ(shed->getModeList().size(), 0u);
     ASSERT_EQ(shed->getAttributeList().size(), 1u);
@@ -345,7 +355,10 @@ TEST(ProgressControl, TintingKeepsRenderStateThatIsNotTheSchedules)
     f.control->setToday("2017-03-09");  // tint 3
     EXPECT_EQ(tintOf(f.e("Wall [1]")), 3);
     EXPECT_EQ(tintOf(f.e("Wall [2]")), 3);
-    EXPECT_EQ(translucent->getBinNumber(), 11);
+    // The tint lies over the element's own state, which stays as it was.
+    EXPECT_EQ(scheduleState(f.e("Wall [2]"))->getBinNumber(), 11);
+    EXPECT_EQ(translucent->getBinNumber(), 10);
+    EXPECT_EQ(highlighted->getAttribute(osg::StateAttribute::PROGRAM), highlight.get());
 
     f.control->setToday("2017-03-11");  // finished: no tint
     EXPECT_EQ(highlighted->getAttribute(osg::StateAttribute::PROGRAM), highlight.get());
@@ -388,7 +401,7 @@ TEST(ProgressControl, AlphaFadesOneTaskOrAll)
     Fixture f;
     ASSERT_TRUE(f.control);
     auto alphaOf = [&](const char* name) -> float {
-        const osg::StateSet* ss = f.e(name)->getStateSet();
+        const osg::StateSet* ss = scheduleState(f.e(name));
         auto* color = ss ? dynamic_cast<const osg::BlendColor*>(ss->getAttribute(osg::StateAttribute::BLENDCOLOR)) : nullptr;
         return color ? color->getConstantColor().a() : -1.0f;
     };
@@ -397,12 +410,13 @@ TEST(ProgressControl, AlphaFadesOneTaskOrAll)
     f.control->setChildAlpha("1.2", 0.5f);
     EXPECT_EQ(alphaOf("Basic Wall:Generic:3"), 0.5f);
     EXPECT_EQ(alphaOf("Wall [1]"), -1.0f);
-    const osg::StateSet* ss = f.e("Basic Wall:Generic:3")->getStateSet();
+    const osg::StateSet* ss = scheduleState(f.e("Basic Wall:Generic:3"));
+    ASSERT_NE(ss, nullptr);
     auto* func = dynamic_cast<const osg::BlendFunc*>(ss->getAttribute(osg::StateAttribute::BLENDFUNC));
     ASSERT_NE(func, nullptr);
     EXPECT_EQ(func->getSource(), static_cast<GLenum>(GL_CONSTANT_ALPHA));
     EXPECT_EQ(func->getDestination(), static_cast<GLenum>(GL_ONE_MINUS_CONSTANT_ALPHA));
-    EXPECT_EQ(ss->getMode(GL_BLEND), osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+    EXPECT_EQ(ss->getMode(GL_BLEND), kLayerOn);
 
     struct Case {
         float given;
@@ -417,10 +431,166 @@ TEST(ProgressControl, AlphaFadesOneTaskOrAll)
 
     // A faded task that gets no tint stops blending; a tinted one blends with the same alpha.
     f.control->setToday("2017-03-12");
-    EXPECT_EQ(f.e("Wall [1]")->getStateSet()->getModeList().count(GL_BLEND), 0u);
+    EXPECT_EQ(scheduleState(f.e("Wall [1]"))->getModeList().count(GL_BLEND), 0u);
     EXPECT_EQ(alphaOf("Wall [1]"), 0.25f);
     f.control->setToday("2017-03-09");
-    EXPECT_EQ(f.e("Wall [1]")->getStateSet()->getMode(GL_BLEND),
-              osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+    EXPECT_EQ(scheduleState(f.e("Wall [1]"))->getMode(GL_BLEND), kLayerOn);
     EXPECT_EQ(alphaOf("Wall [1]"), 0.25f);
+}
+
+TEST(ProgressControl, DateStepsShowWhatSortingEveryTaskShows)
+{
+    // A generated schedule: tasks of a few elements each, some elements shared by two tasks,
+    // demolitions, notes, undated halves; dates stepped, jumped, and shown after changes of
+    // mode, range and task dates. After each date the elements and texts must be what sorting
+    // every task on that date from the same history gives.
+    constexpr int kTasks = 40, kElements = 100;
+    std::vector<std::string> names;
+    for (int i = 0; i < kElements; ++i)
+        names.push_back("E [" + std::to_string(i) + "]");
+    auto day = [](int n) { return schedule::addDays("2017-03-01", n); };
+    auto taskDocument = [&](int shift) {
+        std::string tasks = "[";
+        for (int t = 0; t < kTasks; ++t) {
+            const int start = (t * 7) % 50, length = 1 + (t * 5) % 12;
+            const int startA = start + (t % 5) - 2 + shift, lengthA = length + (t % 3) - 1;
+            tasks += std::string(t ? "," : "") + "{\"wbs\":\"1." + std::to_string(t + 1) + "\"" +
+                     (t % 9 == 4 ? ",\"type\":\"拆除\"" : "") +
+                     (t % 4 == 1 ? ",\"notes\":\"n" + std::to_string(t) + "\"" : "") +
+                     (t % 11 == 10 ? "" : ",\"startP\":\"" + day(start) + "\",\"finishP\":\"" + day(start + length) + "\"") +
+                     (t % 6 == 5 ? "" : ",\"startA\":\"" + day(startA) + "\",\"finishA\":\"" + day(startA + lengthA) + "\"") +
+                     "}";
+        }
+        return tasks + "]";
+    };
+    std::string links = "{";
+    for (int t = 0; t < kTasks; ++t) {
+        links += std::string(t ? "," : "") + "\"1." + std::to_string(t + 1) + "\":[";
+        for (int k = 0; k < 3; ++k)
+            links += std::string(k ? "," : "") + std::to_string((t * 5 + k * 2) % kElements);
+        links += "]";
+    }
+    links += "}";
+
+    Texts texts;
+    osg::ref_ptr<osg::Group> model = makeModel(names);
+    osg::ref_ptr<ProgressControl> control = ProgressControl::create(model.get(), taskDocument(0), links, 3, true);
+    ASSERT_TRUE(control);
+    control->infoCallback = [&](const std::string& t) { texts.info = t; };
+    control->notesCallback = [&](const std::string& t) { texts.notes = t; };
+    control->progressCallback = [&](const std::string& d, const std::string& p, const std::string& a) {
+        texts.today = d;
+        texts.plan = p;
+        texts.actual = a;
+    };
+
+    std::vector<const schedule::Task*> values;
+    std::vector<const osg::Group*> groups;
+    for (const auto& entry : control->getTasks()) {
+        values.push_back(entry.second.get());
+        groups.push_back(entry.second.get());
+    }
+    std::map<const osg::Node*, int> slot;
+    for (int i = 0; i < kElements; ++i)
+        slot[model->getChild(i)] = i;
+    struct Look {
+        bool shown = true;
+        int tint = 0;
+    };
+    std::vector<Look> expected(kElements);
+    int mode = schedule::PlanMode;
+    std::string rangeStart, rangeEnd;
+    control->getRangeDates(rangeStart, rangeEnd);
+
+    auto check = [&](const std::string& today, const std::string& where) {
+        const schedule::DayPlan plan = schedule::planDay(values, mode, today, rangeStart, rangeEnd);
+        for (const schedule::TaskAction& a : plan.actions)
+            for (unsigned c = 0; c < groups[a.task]->getNumChildren(); ++c) {
+                Look& look = expected[slot.at(groups[a.task]->getChild(c))];
+                look.shown = a.visible;
+                if (a.tint != schedule::kKeepTint)
+                    look.tint = a.tint;
+            }
+        if (where.empty())
+            return;  // the control showed this date before its callbacks were bound
+        for (int i = 0; i < kElements; ++i) {
+            ASSERT_EQ(visible(model->getChild(i)), expected[i].shown) << where << " element " << i;
+            ASSERT_EQ(tintOf(model->getChild(i)), expected[i].tint) << where << " element " << i;
+        }
+        ASSERT_EQ(texts.info, schedule::infoText(today, plan.infoLines)) << where;
+        ASSERT_EQ(texts.notes, schedule::lastLines(plan.notesLines)) << where;
+        ASSERT_EQ(texts.plan, schedule::wbsList(plan.planInProgress)) << where;
+        ASSERT_EQ(texts.actual, schedule::wbsList(plan.actualInProgress)) << where;
+    };
+    check(rangeEnd, "");  // what create showed
+    auto show = [&](const std::string& today, const std::string& what) {
+        control->setToday(today);
+        check(today, what + " " + today + " mode " + std::to_string(mode));
+    };
+    auto steps = [&](int from, int to, const std::string& what) {
+        for (int d = from; from <= to ? d <= to : d >= to; d += from <= to ? 1 : -1) {
+            show(day(d), what);
+            if (HasFatalFailure())
+                return;
+        }
+    };
+
+    steps(-3, 65, "forward");
+    steps(65, -3, "backward");
+    for (int d : {30, 2, 58, 58, 12, -10, 80, 25})
+        show(day(d), "jump");
+    control->setRange(day(10), day(40));
+    control->getRangeDates(rangeStart, rangeEnd);
+    check(rangeEnd, "narrower range");
+    steps(5, 45, "narrower range");
+    for (int m : {int(schedule::ActualMode), int(schedule::CompareMode), 0, int(schedule::PlanMode),
+                  int(schedule::ActualMode)}) {
+        mode = m;
+        control->setMode(m);
+        steps(8, 44, "mode");
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    ASSERT_TRUE(control->loadTasks(taskDocument(3), 3));
+    steps(44, 0, "shifted dates");
+}
+
+TEST(ProgressControl, LayersKeepTheElementsOwnCullCallback)
+{
+    // An element with a cull callback of its own keeps it through tints, fades and a blink, and
+    // the callback still runs while the layers lie over the element.
+    struct Counting : osg::NodeCallback {
+        int runs = 0;
+        void operator()(osg::Node* node, osg::NodeVisitor* nv) override
+        {
+            ++runs;
+            traverse(node, nv);
+        }
+    };
+    Fixture f;
+    ASSERT_TRUE(f.control);
+    osg::Node* wall = f.e("Wall [1]");
+    osg::ref_ptr<Counting> own = new Counting;
+    wall->setCullCallback(own.get());
+    osg::NodeVisitor visitor;
+    auto runsDuringCull = [&] {
+        const int before = own->runs;
+        wall->getCullCallback()->run(wall, &visitor);
+        return own->runs - before;
+    };
+
+    f.control->setToday("2017-03-09");  // tint 3
+    EXPECT_EQ(tintOf(wall), 3);
+    EXPECT_NE(wall->getCullCallback(), own.get());
+    EXPECT_EQ(runsDuringCull(), 1);
+    elementlayers::setBlink(*wall, true);
+    f.control->setAllAlpha(0.5f);
+    EXPECT_EQ(runsDuringCull(), 1);
+    EXPECT_NE(elementlayers::blinkStateSet(*wall), nullptr);
+    f.control->setToday("2017-03-12");  // finished: the fade stays, the tint goes
+    EXPECT_EQ(tintOf(wall), 0);
+    EXPECT_NE(scheduleState(wall), nullptr);
+    elementlayers::setBlink(*wall, false);
+    elementlayers::setScheduleLook(*wall, elementlayers::ScheduleLook());
+    EXPECT_EQ(wall->getCullCallback(), own.get());
+    EXPECT_EQ(scheduleState(wall), nullptr);
 }

@@ -270,6 +270,14 @@ TEST(DayPlan, LinesAndTheirTexts)
     EXPECT_EQ(compareLine(planOnly, "2017-03-02", e1, e2),
               "4 T4  计划[2017-03-01 ~ 2017-03-10] 2/10  实际[ ~ ] 0/?\n");
     EXPECT_EQ(e2, 0);
+
+    // Finish dates two or more days before the start: the counts go negative, no "?" (which
+    // only a missing finish gives).
+    const Task backwards = task("5", "2017-03-10", "2017-03-01", "2017-03-10", "2017-03-08");
+    EXPECT_EQ(compareLine(backwards, "2017-03-05", e1, e2),
+              "5 T5  计划[2017-03-10 ~ 2017-03-01] -8/-8  实际[2017-03-10 ~ 2017-03-08] -4/-1\n");
+    EXPECT_EQ(e1, -8);
+    EXPECT_EQ(e2, -4);
 }
 
 TEST(DayPlan, OrderOfTreatmentAndOutOfRangeHiding)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kits/ProgressControl.h"
-#include "kits/ScheduleTint.h"
+#include "kits/ElementLayers.h"
 
 #include "support/ModelFixtures.h"
 
@@ -35,17 +35,22 @@ inline bool visible(const osg::Node* node)
     return node->getNodeMask() == ~0u;
 }
 
-// The tint mode a node shows: 0 without a schedule program, 1..3 by the shared program it holds,
-// -1 for a program that is not the schedule's.
+// What the schedule lays over a node (null: nothing).
+inline const osg::StateSet* scheduleState(const osg::Node* node)
+{
+    return elementlayers::scheduleStateSet(*node);
+}
+
+// The tint mode a node shows: 0 without a schedule program, 1..3 by the shared program its
+// schedule layer holds, -1 for a program that is not the schedule's.
 inline int tintOf(const osg::Node* node)
 {
-    const osg::StateSet* ss = node->getStateSet();
+    const osg::StateSet* ss = scheduleState(node);
     const osg::StateAttribute* program = ss ? ss->getAttribute(osg::StateAttribute::PROGRAM) : nullptr;
     if (!program)
         return 0;
-    osg::ref_ptr<schedule::TintStates> tints = schedule::TintStates::shared();
     for (int m = 1; m <= 3; ++m)
-        if (program == tints->program(m))
+        if (program == elementlayers::tintProgram(m))
             return m;
     return -1;
 }

@@ -1,5 +1,6 @@
 // The globe library on its own: its pseudo-file reader, its place in the viewer's scene,
 // model placement by geographic position, the view point text and the pick switch.
+#include "engine/BimRegistration.h"
 #include "pluginearth/PluginEarth.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
@@ -71,6 +72,10 @@ TEST(PluginEarth, LivesAsLongAsTheRootGroupItHangsOn)
 
 TEST(PluginEarth, EarthFileReplacesTheMapAndAMissingOneKeepsIt)
 {
+    // The engine library registers the ".earth" reader when it loads, as in the plug-in's
+    // process; using it here keeps the linker from dropping it as unneeded.
+    ASSERT_TRUE(std::any_of(bimRegistrations().begin(), bimRegistrations().end(),
+                            [](const BimRegistration& r) { return r.name == "earth"; }));
     BoundGlobe bound;
     const std::string dir = skyvue::test::makeTempDir("pluginearth-earthfile");
     std::string file = dir + "/city.earth";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,18 @@ inline long peakResidentKiB()
 inline double peakResidentMiB()
 {
     return peakResidentKiB() / 1024.0;
+}
+
+// The first argument that is a positive whole number (a model size), else the fallback.
+inline long countArgument(int argc, char** argv, long fallback)
+{
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        const long value = std::strtol(argv[i], &end, 10);
+        if (end != argv[i] && *end == '\0' && value > 0)
+            return value;
+    }
+    return fallback;
 }
 
 inline double median(std::vector<double> values)

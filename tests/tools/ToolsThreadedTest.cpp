@@ -78,6 +78,9 @@ TEST(ToolsThreaded, ScriptCallsWhileFramesRun)
     skyvue::test::HttpTestServer server;
     server.serveBody("/doors.json", R"({"Door [2]": 1})", "application/json");
 
+    // Playback follows the test's clock, not the time the frames happen to take; it outlives
+    // the engine and its schedule.
+    std::atomic<double> clockSeconds{0.0};
     EngineRig rig;
     ASSERT_TRUE(rig.valid());
     osgMainApp& engine = rig.engine;
@@ -94,9 +97,11 @@ TEST(ToolsThreaded, ScriptCallsWhileFramesRun)
             "startP": "2017-03-01", "finishP": "2017-03-10"}])", R"({"1": [1]})"));
         ProgressControl* control = engine.getProgressControl();
         ASSERT_NE(control, nullptr);
+        control->setClock([&clockSeconds] { return clockSeconds.load(); });
         control->setSpeed(50);
         control->start();
         EXPECT_TRUE(engine.loadProgressControlTasks(R"([{"wbs": "1", "notes": "walls again"}])", 1));
+        clockSeconds = 0.1;  // five days at 50 days a second
         engine.addbackground(dir + "missing.png");
         engine.addSkyBox(dir + "no-sky/");
         render.waitFrames(3);

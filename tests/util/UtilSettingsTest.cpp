@@ -1,4 +1,5 @@
 #include "util/UtilSettings.h"
+#include "util/NetworkReadOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,38 @@ TEST(UtilSettings, EnvironmentOverridesDefaults)
     EXPECT_EQ(read.httpConnectTimeout, 3);
     EXPECT_EQ(read.httpTimeout, defaults.httpTimeout);
     EXPECT_EQ(read.httpMaxRedirects, 0);
+}
+
+// Reads through OSG's curl reader carry the settings' time-outs in their option string; what a
+// caller's options already name stays, and nothing else of them changes.
+TEST(UtilSettings, NetworkReadOptionsCarryTheTimeOuts)
+{
+    const GeovelaUtil::UtilSettings saved = GeovelaUtil::getUtilSettings();
+    GeovelaUtil::UtilSettings settings = saved;
+    settings.httpConnectTimeout = 3;
+    settings.httpTimeout = 7;
+    GeovelaUtil::setUtilSettings(settings);
+
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "OSG_CURL_CONNECTTIMEOUT=3 OSG_CURL_TIMEOUT=7"},
+        {"WriteImageHint=IncludeData", "WriteImageHint=IncludeData OSG_CURL_CONNECTTIMEOUT=3 OSG_CURL_TIMEOUT=7"},
+        {"OSG_CURL_TIMEOUT=100", "OSG_CURL_TIMEOUT=100 OSG_CURL_CONNECTTIMEOUT=3"},
+        {"OSG_CURL_CONNECTTIMEOUT=1 OSG_CURL_TIMEOUT=2", "OSG_CURL_CONNECTTIMEOUT=1 OSG_CURL_TIMEOUT=2"},
+        {"OSG_CURL_TIMEOUTX=1", "OSG_CURL_TIMEOUTX=1 OSG_CURL_CONNECTTIMEOUT=3 OSG_CURL_TIMEOUT=7"},
+    };
+    for (const auto& [given, expected] : cases)
+        EXPECT_EQ(GeovelaUtil::withNetworkTimeouts(given), expected) << given;
+
+    osg::ref_ptr<osgDB::Options> original = new osgDB::Options("noTexturesInIVEFile");
+    original->setPluginStringData("key", "value");
+    osg::ref_ptr<osgDB::Options> copy = GeovelaUtil::networkReadOptions(original.get());
+    EXPECT_NE(copy.get(), original.get());
+    EXPECT_EQ(original->getOptionString(), "noTexturesInIVEFile");
+    EXPECT_EQ(copy->getOptionString(), "noTexturesInIVEFile OSG_CURL_CONNECTTIMEOUT=3 OSG_CURL_TIMEOUT=7");
+    EXPECT_EQ(copy->getPluginStringData("key"), "value");
+    EXPECT_EQ(GeovelaUtil::networkReadOptions(nullptr)->getOptionString(),
+              "OSG_CURL_CONNECTTIMEOUT=3 OSG_CURL_TIMEOUT=7");
+    GeovelaUtil::setUtilSettings(saved);
 }
 
 }  // namespace
