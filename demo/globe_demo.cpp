@@ -2,6 +2,7 @@
 // east of the prime meridian, sea west of it), serves it on 127.0.0.1 for the run, loads an
 // earth file over it through osgDB, places the building on the terrain, and writes
 // OUTDIR/globe.png (the whole globe) and OUTDIR/globe-near.png (the building on the terrain).
+#include "engine/BimRegistration.h"
 #include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
 #include "support/ModelFixtures.h"
@@ -54,6 +55,11 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string out = argv[1];
+    // The engine library brings the globe drivers (earth files, tiles, the terrain engine).
+    if (bimRegistrations().empty()) {
+        std::fprintf(stderr, "the engine library registered no drivers\n");
+        return 1;
+    }
     // The build's Xvfb when run by CTest, else the DISPLAY given.
     useTestDisplay();
     initThreadedX();
