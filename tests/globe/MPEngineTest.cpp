@@ -246,3 +246,16 @@ TEST(MPEngine, ElevationLayersRefreshTheirEngineAndForgetItWhenItGoes)
     layer->setVisible(false);
     SUCCEED();
 }
+
+TEST(MPEngine, ForcedSubdivisionWithoutChildModelsMakesNoTiles)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    // No layers at all: no child has a model, while "min_lod" asks for subdivision.
+    osg::ref_ptr<MapNode> mapNode = new MapNode(new Map, terrainWith({{"min_lod", "3"}}));
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(engine->getTerrainNode(), nullptr);
+    const std::string name = "1/0/0." + std::to_string(engine->getUID()) + ".osgearth_engine_mp_tile";
+    EXPECT_NE(answerOf(driver->readNode(name, nullptr)), Answer::Tiles);
+}
