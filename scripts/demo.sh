@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: builds what it needs (plain build, its own build folder), writes the sample building,
-# and shows it in the browser stand-in; then the main road page. Leaves out/demo.png and
-# out/main-road.png (screenshots) and out/demo.log, out/main-road.log (the page consoles). Starts its own Xvfb when DISPLAY is not set.
+# and shows it in the browser stand-in; then the main road page; then the globe. Leaves out/demo.png,
+# out/main-road.png, out/globe.png and out/globe-near.png (screenshots) and out/demo.log,
+# out/main-road.log, out/globe.log. Starts its own Xvfb when DISPLAY is not set.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -11,7 +12,7 @@ out=${SKYVUE_DEMO_OUT:-$top/out}
 # The same configuration as the plain build of scripts/test.sh, which shares the folder.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVUE_SANITIZE= -DSKYVUE_BENCH=OFF \
   -DSKYVUE_FUZZ=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target skyvue-host npSkyvue skyvue-fixturegen script-fixtures
+cmake --build "$build" -j "$(nproc)" --target skyvue-host npSkyvue skyvue-fixturegen script-fixtures skyvue-globe-demo
 
 mkdir -p "$out"
 model=$("$build/bin/skyvue-fixturegen" "$out/sample-building")
@@ -29,4 +30,7 @@ export OSG_FILE_CACHE=${OSG_FILE_CACHE:-$out/cache}
 # a node, reads the selection and writes a screenshot.
 "$build/bin/script-fixtures" "$out/script-data"
 "$build/bin/skyvue-host" "$top/demo/main_road.js" "$out/script-data" "$out/main-road.png" | tee "$out/main-road.log"
-echo "demo: $out/demo.png, $out/main-road.png and their logs $out/demo.log, $out/main-road.log"
+# The globe: a tile set served on 127.0.0.1 for the run, an earth file over it, the sample
+# building on the terrain; the whole globe and the building close up.
+"$build/bin/skyvue-globe-demo" "$out" "$model" | tee "$out/globe.log"
+echo "demo: $out/demo.png, $out/main-road.png, $out/globe.png, $out/globe-near.png and their logs"

@@ -2,10 +2,13 @@
 // pseudo-files, bounded retries of failing tiles, two engines side by side, and how layer
 // changes and region invalidation reach the terrain.
 
+#include "globe_drivers/engine_mp/MPTerrainEngineDriver.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileNode.h"
 
 #include "GlobeFixture.h"
+#include "support/EarthLog.h"
+#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -184,4 +187,75 @@ TEST(MPEngine, IncrementalModeRenewsOnlyTheInvalidatedRegion)
     osg::ref_ptr<TileNode> tile;
     ASSERT_TRUE(plain.engine->getLiveTiles()->get(TileKey(1, 3, 0, profile), tile));
     EXPECT_FALSE(tile->isDirty());
+}
+
+TEST(MPEngine, ProfilingLogsEachTileReadsTimings)
+{
+    Globe globe(6);
+    ASSERT_NE(globe.engine, nullptr);
+    osg::ref_ptr<MPTerrainEngineDriver> quiet = new MPTerrainEngineDriver;
+    osg::ref_ptr<MPTerrainEngineDriver> profiling;
+    {
+        skyvue::test::ScopedEnv env("OSGEARTH_MP_PROFILE", "");
+        profiling = new MPTerrainEngineDriver;
+    }
+    ASSERT_TRUE(profiling->isProfiling());
+
+    skyvue::test::ScopedEarthLog log(osg::NOTICE);
+    EXPECT_EQ(answerOf(quiet->readNode(globe.name("2/1/0"), nullptr)), Answer::Tiles);
+    EXPECT_TRUE(log->matching("tile: ").empty());
+    EXPECT_EQ(answerOf(profiling->readNode(globe.name("2/1/0"), nullptr)), Answer::Tiles);
+    EXPECT_TRUE(log->has("[osgEarth]  tile: 2/1/0." + std::to_string(globe.engine->getUID())));
+    const auto loadTime = log->matching("   tile_load_time = ");
+    ASSERT_EQ(loadTime.size(), 1u);
+    EXPECT_NE(loadTime[0].find("(100%)"), std::string::npos) << loadTime[0];
+}
+
+TEST(MPEngine, WithoutQuickReleaseThereIsNoDeadRegistry)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    Globe globe(6, terrainWith({{"quick_release_gl_objects", "false"}}));
+    ASSERT_NE(globe.engine, nullptr);
+    EXPECT_EQ(globe.engine->getDeadTiles(), nullptr);
+    ASSERT_NE(globe.engine->getTerrainNode(), nullptr);
+    EXPECT_EQ(globe.engine->getTerrainNode()->getNumChildrenRequiringUpdateTraversal(), 0u);
+    EXPECT_EQ(answerOf(driver->readNode(globe.name("2/1/0"), nullptr)), Answer::Tiles);
+}
+
+TEST(MPEngine, ElevationLayersRefreshTheirEngineAndForgetItWhenItGoes)
+{
+    osg::ref_ptr<HemisphereSource> source = new HemisphereSource(6);
+    osg::ref_ptr<Map> map = hemisphereMap(source.get());
+    ElevationLayerVector elevations;
+    map->getElevationLayers(elevations);
+    ASSERT_EQ(elevations.size(), 1u);
+    osg::ref_ptr<ElevationLayer> layer = elevations[0];
+
+    osg::ref_ptr<MapNode> mapNode = new MapNode(map.get(), terrainWith({}));
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+    const unsigned builds = engine->getTerrainBuildCount();
+    layer->setVisible(false);
+    // Through the map's toggle notification and the layer's own callback alike.
+    EXPECT_GT(engine->getTerrainBuildCount(), builds) << "a hidden elevation layer rebuilds the terrain";
+
+    // The engine goes; the layer's later changes reach nothing (no call into a freed engine).
+    mapNode = nullptr;
+    layer->setVisible(true);
+    layer->setVisible(false);
+    SUCCEED();
+}
+
+TEST(MPEngine, ForcedSubdivisionWithoutChildModelsMakesNoTiles)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    // No layers at all: no child has a model, while "min_lod" asks for subdivision.
+    osg::ref_ptr<MapNode> mapNode = new MapNode(new Map, terrainWith({{"min_lod", "3"}}));
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(engine->getTerrainNode(), nullptr);
+    const std::string name = "1/0/0." + std::to_string(engine->getUID()) + ".osgearth_engine_mp_tile";
+    EXPECT_NE(answerOf(driver->readNode(name, nullptr)), Answer::Tiles);
 }

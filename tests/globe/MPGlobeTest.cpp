@@ -6,7 +6,7 @@
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileModel.h"
 
-#include "GlobeTileSet.h"
+#include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
@@ -25,6 +25,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 
 using namespace osgEarth;
 using namespace osgEarth::Drivers::MPTerrainEngine;
@@ -179,5 +180,70 @@ TEST(MPGlobe, EarthFileOverServedTilesDrawsPagesFinerAndLetsGoOnTheWayOut)
                (!deepTexture.valid() || !deepTexture->getTextureObject(contextID));
     }, 60.0)) << "deepest live level " << live.deepest << ", dead tiles " << !engine->getDeadTiles()->empty()
               << ", texture " << (deepTexture.valid() ? (deepTexture->getTextureObject(contextID) ? "held" : "released") : "gone");
+    EXPECT_TRUE(near(view.centre(), 0, 200, 0));
+}
+
+TEST(MPGlobe, IncrementalUpdatesRenewOnlyTheInvalidatedTilesInTheScene)
+{
+    const std::string dir = skyvue::test::makeTempDir("mp-globe-incremental");
+    TileSetSpec spec;
+    spec.everywhere = 3;
+    spec.deepest = 3;
+    ASSERT_TRUE(writeFixtureTileSet(dir + "/world", spec));
+    std::ofstream(dir + "/world.earth") << fixtureEarthFile(dir + "/world", "incremental_update=\"true\"");
+    osg::ref_ptr<osg::Node> loaded = osgDB::readNodeFile(dir + "/world.earth");
+    osg::ref_ptr<MapNode> mapNode = MapNode::findMapNode(loaded.get());
+    ASSERT_TRUE(mapNode.valid());
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+    const SpatialReference* srs = mapNode->getMapSRS();
+    const Profile* profile = engine->getTileProfile();
+
+    GlobeView view;
+    ASSERT_TRUE(view.ok());
+    view.viewer.setSceneData(loaded.get());
+    // Far enough that the level-1 tiles are the ones drawn (only drawn tiles notice they are out
+    // of date).
+    view.lookDownAt(srs, 90.0, 30.0, 6.0e7);
+
+    // The four level-1 tiles of the eastern root and the western ones; remember them.
+    std::vector<TileKey> east, west;
+    for (unsigned y = 0; y < 2; ++y) {
+        for (unsigned x = 0; x < 4; ++x)
+            (x >= 2 ? east : west).push_back(TileKey(1, x, y, profile));
+    }
+    std::map<std::string, osg::ref_ptr<TileNode>> before;
+    ASSERT_TRUE(view.frameUntil([&] {
+        for (const TileKey& key : east) {
+            osg::ref_ptr<TileNode> tile;
+            if (!engine->getLiveTiles()->get(key, tile))
+                return false;
+            before[key.str()] = tile;
+        }
+        for (const TileKey& key : west) {
+            osg::ref_ptr<TileNode> tile;
+            if (!engine->getLiveTiles()->get(key, tile))
+                return false;
+            before[key.str()] = tile;
+        }
+        return true;
+    }, 60.0));
+
+    // Invalidate the eastern half at level 1: its tiles are paged anew and swapped in; the
+    // western ones stay.
+    engine->invalidateTerrainRegion(GeoExtent(srs, 1.0, -89.0, 179.0, 89.0), 1, 1);
+    EXPECT_TRUE(view.frameUntil([&] {
+        for (const TileKey& key : east) {
+            osg::ref_ptr<TileNode> tile;
+            if (!engine->getLiveTiles()->get(key, tile) || tile == before[key.str()] || tile->isDirty())
+                return false;
+        }
+        return true;
+    }, 120.0)) << "the eastern tiles were not renewed";
+    for (const TileKey& key : west) {
+        osg::ref_ptr<TileNode> tile;
+        ASSERT_TRUE(engine->getLiveTiles()->get(key, tile));
+        EXPECT_EQ(tile, before[key.str()]) << key.str();
+    }
     EXPECT_TRUE(near(view.centre(), 0, 200, 0));
 }

@@ -3,7 +3,10 @@
 //                   the home view, "Wall [1002]" and "Slab [77]" beside it; transform "Annex" with
 //                   "Door [555]" above
 //   globe.earth     an earth file naming a map
+//   terrain.earth   an earth file over the folder tiles/: imagery and elevation of a small world (land east of
+//                   the prime meridian, sea west of it)
 //   paged/          the cell-paged sample building
+#include "support/GlobeTileSet.h"
 #include "support/ModelFixtures.h"
 
 #include <osg/MatrixTransform>
@@ -56,6 +59,11 @@ int main(int argc, char** argv)
 
     bool ok = skyvue::test::writeNode(*scene, dir + "/building.osgt");
     ok = ok && writeText(dir + "/globe.earth", "<map name=\"test globe\" type=\"geocentric\"></map>\n");
+    skyvue::test::globe::TileSetSpec tiles;
+    tiles.everywhere = 2;
+    tiles.deepest = 2;
+    ok = ok && skyvue::test::globe::writeFixtureTileSet(dir + "/tiles", tiles);
+    ok = ok && writeText(dir + "/terrain.earth", skyvue::test::globe::fixtureEarthFile(dir + "/tiles"));
     ok = ok && !skyvue::test::writeSampleBuilding(dir + "/paged").empty();
     if (!ok) {
         std::fprintf(stderr, "could not write the fixtures into %s\n", dir.c_str());

@@ -19,11 +19,11 @@ constexpr float kLandHeight = 2000.0f;
 constexpr float kHillHeight = 300.0f;
 
 // The height of the fixture's terrain at a place (degrees).
-inline float fixtureHeight(double lon, double lat)
+inline float fixtureHeight(double lon, double lat, float hills = kHillHeight)
 {
     if (lon <= 0.0)
         return 0.0f;
-    return kLandHeight + kHillHeight * float(std::sin(lon * 0.5) * std::cos(lat * 0.5));
+    return kLandHeight + hills * float(std::sin(lon * 0.5) * std::cos(lat * 0.5));
 }
 
 inline bool fixtureIsLand(double lon) { return lon > 0.0; }
@@ -34,6 +34,9 @@ struct TileSetSpec {
     double focusLon = 90.0, focusLat = 30.0;  // where the deeper levels are
     int imageSize = 32;
     unsigned posts = 17;
+    float hills = kHillHeight;
+    // Land imagery shaded by height (for people to see the relief), not one flat colour.
+    bool shaded = false;
 };
 
 inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, unsigned y, const TileSetSpec& spec)
@@ -48,9 +51,17 @@ inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, uns
     for (int t = 0; t < spec.imageSize; ++t)  // row 0 is the south edge
         for (int s = 0; s < spec.imageSize; ++s) {
             const double lon = west + (s + 0.5) / spec.imageSize * width;
+            const double lat = north - height + (t + 0.5) / spec.imageSize * height;
             unsigned char* p = image->data(s, t);
-            p[0] = 0;
-            p[1] = fixtureIsLand(lon) ? 200 : 0;
+            unsigned char green = 200;
+            if (spec.shaded && fixtureIsLand(lon) && spec.hills > 0.0f) {
+                const float above = (fixtureHeight(lon, lat, spec.hills) - kLandHeight) / spec.hills;  // -1..1
+                green = static_cast<unsigned char>(140 + 100 * (above + 1.0f) / 2.0f);
+                p[0] = static_cast<unsigned char>(60 + 80 * (above + 1.0f) / 2.0f);
+            } else {
+                p[0] = 0;
+            }
+            p[1] = fixtureIsLand(lon) ? green : 0;
             p[2] = fixtureIsLand(lon) ? 0 : 200;
         }
     fs::create_directories(dir + "/img/" + std::to_string(z) + "/" + std::to_string(x));
@@ -63,7 +74,7 @@ inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, uns
         for (unsigned c = 0; c < spec.posts; ++c) {
             const double lon = west + double(c) / (spec.posts - 1) * width;
             const double lat = north - height + double(r) / (spec.posts - 1) * height;
-            hf->setHeight(c, r, fixtureHeight(lon, lat));
+            hf->setHeight(c, r, fixtureHeight(lon, lat, spec.hills));
         }
     fs::create_directories(dir + "/dem/" + std::to_string(z) + "/" + std::to_string(x));
     return osgDB::writeObjectFile(*hf, dir + "/dem/" + name + ".osgb");
