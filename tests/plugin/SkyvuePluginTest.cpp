@@ -46,6 +46,9 @@ protected:
 TEST_F(SkyvuePlugin, NoticeAndInfoReachThePageConsoleFromEveryThread)
 {
     Embedded& e = embed();
+    // The instance stays the one lines go to, but no frames run: OSG's notify stream is one
+    // unsynchronised stream, so the render thread's own lines could mix into the test's.
+    detach(e);
     osg::setNotifyLevel(osg::DEBUG_FP);  // OSG's own gate lets every level through
     const std::pair<osg::NotifySeverity, bool> levels[] = {
         {osg::ALWAYS, false}, {osg::FATAL, false}, {osg::WARN, false},      {osg::NOTICE, true},
