@@ -137,6 +137,8 @@ TEST(TileNodeRegistry, ThreadedBuildersAndReaders)
             } release;
             if (!dead->empty())
                 dead->runOperation(release);
+            // Builders must get the lock too when cores are few.
+            std::this_thread::yield();
         }
     });
     threads.emplace_back([&] {
@@ -151,6 +153,7 @@ TEST(TileNodeRegistry, ThreadedBuildersAndReaders)
             } read;
             live->runOperation(read);
             (void)live->empty();
+            std::this_thread::yield();
         }
     });
     for (int t = 0; t < builders; ++t)
