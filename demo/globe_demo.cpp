@@ -65,15 +65,15 @@ int main(int argc, char** argv)
     initThreadedX();
     const double lon = 90.3, lat = 30.2;  // where the building stands
 
-    globe::TileSetSpec spec;
-    spec.everywhere = 4;
-    spec.deepest = 9;
-    spec.focusLon = lon;
-    spec.focusLat = lat;
-    spec.hills = 600.0f;
-    spec.shaded = true;
+    globe::TileSetLayout layout;
+    layout.everywhere = 4;
+    layout.deepest = 9;
+    layout.focusLon = lon;
+    layout.focusLat = lat;
+    layout.hills = 600.0f;
+    layout.shaded = true;
     std::printf("== write the tile set\n");
-    if (!globe::writeFixtureTileSet(out + "/globe-tiles", spec)) {
+    if (!globe::writeFixtureTileSet(out + "/globe-tiles", layout)) {
         std::fprintf(stderr, "could not write the tile set\n");
         return 1;
     }
@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     osg::ref_ptr<osg::Node> building = argc > 2 ? osgDB::readNodeFile(argv[2]) : nullptr;
     if (!building.valid())
         building = makeModel({{"Door [1]", {0, 0, 0}}, {"Wall [2]", {12, 0, 0}}, {"Slab [3]", {0, 12, 0}}});
-    const double ground = globe::fixtureHeight(lon, lat, spec.hills);
+    const double ground = globe::fixtureHeight(lon, lat, layout.hills);
     osg::Matrixd local;
     mapNode->getMapSRS()->getEllipsoid()->computeLocalToWorldTransformFromLatLongHeight(
         osg::DegreesToRadians(lat), osg::DegreesToRadians(lon), ground, local);

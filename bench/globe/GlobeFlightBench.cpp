@@ -82,14 +82,14 @@ void settle(osgViewer::Viewer& viewer, TileNodeRegistry* live)
 }
 
 // One flight down and up again; the frame times in milliseconds.
-std::vector<double> fly(osgViewer::Viewer& viewer, const SpatialReference* srs, const globe::TileSetSpec& spec,
+std::vector<double> fly(osgViewer::Viewer& viewer, const SpatialReference* srs, const globe::TileSetLayout& layout,
                         int steps)
 {
     std::vector<double> frames;
     for (int i = 0; i <= 2 * steps; ++i) {
         const double t = i <= steps ? double(i) / steps : double(2 * steps - i) / steps;  // 0 space, 1 street
         const double height = std::exp(std::log(2.5e7) * (1.0 - t) + std::log(300.0) * t);
-        const double lon = spec.focusLon + 0.1 * t, lat = spec.focusLat + 0.1 * t;
+        const double lon = layout.focusLon + 0.1 * t, lat = layout.focusLat + 0.1 * t;
         osg::Vec3d eye;
         srs->transformToWorld(osg::Vec3d(lon, lat, globe::fixtureHeight(lon, lat) + height), eye);
         osg::Vec3d north;
@@ -110,10 +110,10 @@ int main(int argc, char** argv)
     useTestDisplay();
     initThreadedX();
     const std::string dir = makeTempDir("globe-flight-bench");
-    globe::TileSetSpec spec;
-    spec.everywhere = 3;
-    spec.deepest = quick ? 6 : 9;
-    if (!globe::writeFixtureTileSet(dir + "/tiles", spec))
+    globe::TileSetLayout layout;
+    layout.everywhere = 3;
+    layout.deepest = quick ? 6 : 9;
+    if (!globe::writeFixtureTileSet(dir + "/tiles", layout))
         return 1;
     std::ofstream(dir + "/world.earth") << globe::fixtureEarthFile(dir + "/tiles");
     osg::ref_ptr<osg::Node> earth = osgDB::readNodeFile(dir + "/world.earth");
@@ -137,14 +137,14 @@ int main(int argc, char** argv)
     const int steps = quick ? 40 : 200;
 
     // A first flight warms the caches up; the measured one must leave no more behind than it.
-    fly(viewer, srs, spec, steps);
+    fly(viewer, srs, layout, steps);
     settle(viewer, engine->getLiveTiles());
     LiveTally before;
     engine->getLiveTiles()->runOperation(before);
 
     const long tilesBefore = counter->tiles;
     const auto flightStart = Clock::now();
-    const std::vector<double> globeFrames = fly(viewer, srs, spec, steps);
+    const std::vector<double> globeFrames = fly(viewer, srs, layout, steps);
     const double flightSeconds = secondsSince(flightStart);
     const long built = counter->tiles - tilesBefore;
     settle(viewer, engine->getLiveTiles());
@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     engine->getLiveTiles()->runOperation(after);
 
     earth->setNodeMask(0);
-    const std::vector<double> hiddenFrames = fly(viewer, srs, spec, steps);
+    const std::vector<double> hiddenFrames = fly(viewer, srs, layout, steps);
     earth->setNodeMask(~0u);
 
     const double p50 = percentile(globeFrames, 0.5), p99 = percentile(globeFrames, 0.99);

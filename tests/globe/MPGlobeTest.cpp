@@ -108,8 +108,8 @@ bool near(const osg::Vec4ub& pixel, int r, int g, int b, int tolerance = 6)
 TEST(MPGlobe, EarthFileOverServedTilesDrawsPagesFinerAndLetsGoOnTheWayOut)
 {
     const std::string dir = skyvue::test::makeTempDir("mp-globe");
-    TileSetSpec spec;
-    ASSERT_TRUE(writeFixtureTileSet(dir + "/world", spec));
+    TileSetLayout layout;
+    ASSERT_TRUE(writeFixtureTileSet(dir + "/world", layout));
     HttpTestServer server;
     server.serveFolder("/world/", dir + "/world");
     std::ofstream(dir + "/world.earth") << fixtureEarthFile(server.url("/world"));
@@ -136,12 +136,12 @@ TEST(MPGlobe, EarthFileOverServedTilesDrawsPagesFinerAndLetsGoOnTheWayOut)
 
     // Down to a few kilometres over the land: the deepest tiles around the place page in.
     // Straight over a height post of the deepest data, near the focus.
-    const double size = 180.0 / double(1u << spec.deepest);
-    const unsigned column = unsigned((spec.focusLon + 180.0) / size), row = unsigned((90.0 - spec.focusLat) / size);
+    const double size = 180.0 / double(1u << layout.deepest);
+    const unsigned column = unsigned((layout.focusLon + 180.0) / size), row = unsigned((90.0 - layout.focusLat) / size);
     const double lon = -180.0 + (column + 0.5) * size, lat = 90.0 - (row + 0.5) * size;
     const double ground = fixtureHeight(lon, lat);
     view.lookDownAt(srs, lon, lat, ground + 3000.0);
-    const TileKey deepKey(spec.deepest, column, row, engine->getTileProfile());
+    const TileKey deepKey(layout.deepest, column, row, engine->getTileProfile());
     osg::ref_ptr<TileNode> deepTile;
     ASSERT_TRUE(view.frameUntil([&] { return engine->getLiveTiles()->get(deepKey, deepTile); }))
         << "tile " << deepKey.str() << " never became live";
@@ -186,10 +186,10 @@ TEST(MPGlobe, EarthFileOverServedTilesDrawsPagesFinerAndLetsGoOnTheWayOut)
 TEST(MPGlobe, IncrementalUpdatesRenewOnlyTheInvalidatedTilesInTheScene)
 {
     const std::string dir = skyvue::test::makeTempDir("mp-globe-incremental");
-    TileSetSpec spec;
-    spec.everywhere = 3;
-    spec.deepest = 3;
-    ASSERT_TRUE(writeFixtureTileSet(dir + "/world", spec));
+    TileSetLayout layout;
+    layout.everywhere = 3;
+    layout.deepest = 3;
+    ASSERT_TRUE(writeFixtureTileSet(dir + "/world", layout));
     std::ofstream(dir + "/world.earth") << fixtureEarthFile(dir + "/world", "incremental_update=\"true\"");
     osg::ref_ptr<osg::Node> loaded = osgDB::readNodeFile(dir + "/world.earth");
     osg::ref_ptr<MapNode> mapNode = MapNode::findMapNode(loaded.get());

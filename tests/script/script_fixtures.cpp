@@ -59,7 +59,7 @@ int main(int argc, char** argv)
 
     bool ok = skyvue::test::writeNode(*scene, dir + "/building.osgt");
     ok = ok && writeText(dir + "/globe.earth", "<map name=\"test globe\" type=\"geocentric\"></map>\n");
-    skyvue::test::globe::TileSetSpec tiles;
+    skyvue::test::globe::TileSetLayout tiles;
     tiles.everywhere = 2;
     tiles.deepest = 2;
     ok = ok && skyvue::test::globe::writeFixtureTileSet(dir + "/tiles", tiles);

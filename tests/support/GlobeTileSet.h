@@ -28,7 +28,7 @@ inline float fixtureHeight(double lon, double lat, float hills = kHillHeight)
 
 inline bool fixtureIsLand(double lon) { return lon > 0.0; }
 
-struct TileSetSpec {
+struct TileSetLayout {
     unsigned everywhere = 3;
     unsigned deepest = 6;
     double focusLon = 90.0, focusLat = 30.0;  // where the deeper levels are
@@ -39,7 +39,7 @@ struct TileSetSpec {
     bool shaded = false;
 };
 
-inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, unsigned y, const TileSetSpec& spec)
+inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, unsigned y, const TileSetLayout& layout)
 {
     namespace fs = std::filesystem;
     const double width = 180.0 / double(1u << z), height = 180.0 / double(1u << z);
@@ -47,15 +47,15 @@ inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, uns
     const std::string name = std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
 
     osg::ref_ptr<osg::Image> image = new osg::Image;
-    image->allocateImage(spec.imageSize, spec.imageSize, 1, GL_RGB, GL_UNSIGNED_BYTE);
-    for (int t = 0; t < spec.imageSize; ++t)  // row 0 is the south edge
-        for (int s = 0; s < spec.imageSize; ++s) {
-            const double lon = west + (s + 0.5) / spec.imageSize * width;
-            const double lat = north - height + (t + 0.5) / spec.imageSize * height;
+    image->allocateImage(layout.imageSize, layout.imageSize, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (int t = 0; t < layout.imageSize; ++t)  // row 0 is the south edge
+        for (int s = 0; s < layout.imageSize; ++s) {
+            const double lon = west + (s + 0.5) / layout.imageSize * width;
+            const double lat = north - height + (t + 0.5) / layout.imageSize * height;
             unsigned char* p = image->data(s, t);
             unsigned char green = 200;
-            if (spec.shaded && fixtureIsLand(lon) && spec.hills > 0.0f) {
-                const float above = (fixtureHeight(lon, lat, spec.hills) - kLandHeight) / spec.hills;  // -1..1
+            if (layout.shaded && fixtureIsLand(lon) && layout.hills > 0.0f) {
+                const float above = (fixtureHeight(lon, lat, layout.hills) - kLandHeight) / layout.hills;  // -1..1
                 green = static_cast<unsigned char>(140 + 100 * (above + 1.0f) / 2.0f);
                 p[0] = static_cast<unsigned char>(60 + 80 * (above + 1.0f) / 2.0f);
             } else {
@@ -69,32 +69,32 @@ inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, uns
         return false;
 
     osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
-    hf->allocate(spec.posts, spec.posts);
-    for (unsigned r = 0; r < spec.posts; ++r)  // row 0 is the south edge
-        for (unsigned c = 0; c < spec.posts; ++c) {
-            const double lon = west + double(c) / (spec.posts - 1) * width;
-            const double lat = north - height + double(r) / (spec.posts - 1) * height;
-            hf->setHeight(c, r, fixtureHeight(lon, lat, spec.hills));
+    hf->allocate(layout.posts, layout.posts);
+    for (unsigned r = 0; r < layout.posts; ++r)  // row 0 is the south edge
+        for (unsigned c = 0; c < layout.posts; ++c) {
+            const double lon = west + double(c) / (layout.posts - 1) * width;
+            const double lat = north - height + double(r) / (layout.posts - 1) * height;
+            hf->setHeight(c, r, fixtureHeight(lon, lat, layout.hills));
         }
     fs::create_directories(dir + "/dem/" + std::to_string(z) + "/" + std::to_string(x));
     return osgDB::writeObjectFile(*hf, dir + "/dem/" + name + ".osgb");
 }
 
 // Writes the tile set under dir; false when a file could not be written.
-inline bool writeFixtureTileSet(const std::string& dir, const TileSetSpec& spec = TileSetSpec())
+inline bool writeFixtureTileSet(const std::string& dir, const TileSetLayout& layout = TileSetLayout())
 {
-    for (unsigned z = 0; z <= spec.deepest; ++z) {
+    for (unsigned z = 0; z <= layout.deepest; ++z) {
         const unsigned wide = 2u << z, high = 1u << z;
         const double size = 180.0 / double(1u << z);
         for (unsigned y = 0; y < high; ++y)
             for (unsigned x = 0; x < wide; ++x) {
-                if (z > spec.everywhere) {
+                if (z > layout.everywhere) {
                     // Deeper tiles only within a few tiles of the focus.
                     const double cx = -180.0 + (x + 0.5) * size, cy = 90.0 - (y + 0.5) * size;
-                    if (std::abs(cx - spec.focusLon) > 2.0 * size || std::abs(cy - spec.focusLat) > 2.0 * size)
+                    if (std::abs(cx - layout.focusLon) > 2.0 * size || std::abs(cy - layout.focusLat) > 2.0 * size)
                         continue;
                 }
-                if (!writeFixtureTile(dir, z, x, y, spec))
+                if (!writeFixtureTile(dir, z, x, y, layout))
                     return false;
             }
     }
