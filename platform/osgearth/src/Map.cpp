@@ -67,7 +67,7 @@ void Map::init()
 }
 
 template <typename V>
-int Map::addLayer(V& layers, typename V::value_type::element_type* layer)
+int Map::addLayer(V& layers, typename V::value_type::element_type* layer, Revision& revision)
 {
     if (!layer)
         return -1;
@@ -75,7 +75,7 @@ int Map::addLayer(V& layers, typename V::value_type::element_type* layer)
     if (std::find(layers.begin(), layers.end(), layer) != layers.end())
         return -1;
     layers.emplace_back(layer);
-    ++_dataModelRevision;
+    revision = ++_dataModelRevision;
     return static_cast<int>(layers.size()) - 1;
 }
 
@@ -125,37 +125,42 @@ Revision Map::copyLayers(const V& layers, V& out) const
 
 void Map::addImageLayer(ImageLayer* layer)
 {
-    const int index = addLayer(_imageLayers, layer);
+    Revision revision = 0;
+    const int index = addLayer(_imageLayers, layer, revision);
     if (index >= 0)
-        notify(MapModelChange(MapModelChange::ADD_IMAGE_LAYER, getDataModelRevision(), layer, index));
+        notify(MapModelChange(MapModelChange::ADD_IMAGE_LAYER, revision, layer, index));
 }
 
 void Map::addElevationLayer(ElevationLayer* layer)
 {
-    const int index = addLayer(_elevationLayers, layer);
+    Revision revision = 0;
+    const int index = addLayer(_elevationLayers, layer, revision);
     if (index < 0)
         return;
     layer->addCallback(_elevationToggle.get());
-    notify(MapModelChange(MapModelChange::ADD_ELEVATION_LAYER, getDataModelRevision(), layer, index));
+    notify(MapModelChange(MapModelChange::ADD_ELEVATION_LAYER, revision, layer, index));
 }
 
 void Map::addModelLayer(ModelLayer* layer)
 {
-    const int index = addLayer(_modelLayers, layer);
+    Revision revision = 0;
+    const int index = addLayer(_modelLayers, layer, revision);
     if (index >= 0)
-        notify(MapModelChange(MapModelChange::ADD_MODEL_LAYER, getDataModelRevision(), layer, index));
+        notify(MapModelChange(MapModelChange::ADD_MODEL_LAYER, revision, layer, index));
 }
 
 void Map::addTerrainMaskLayer(MaskLayer* layer)
 {
-    const int index = addLayer(_terrainMaskLayers, layer);
+    Revision revision = 0;
+    const int index = addLayer(_terrainMaskLayers, layer, revision);
     if (index >= 0)
-        notify(MapModelChange(MapModelChange::ADD_MASK_LAYER, getDataModelRevision(), layer, index));
+        notify(MapModelChange(MapModelChange::ADD_MASK_LAYER, revision, layer, index));
 }
 
 void Map::addHgLayer(HgLayer* layer)
 {
-    addLayer(_hgLayers, layer);
+    Revision revision = 0;
+    addLayer(_hgLayers, layer, revision);
 }
 
 void Map::removeImageLayer(ImageLayer* layer)
