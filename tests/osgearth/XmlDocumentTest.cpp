@@ -153,6 +153,10 @@ TEST(XmlDocument, BytesThatAreNoUtf8OrMarkupLeftOpenGiveNoDocument)
         "<map name=\xD6\x88x/>",  // an unquoted value: the parser takes its first byte for a quote
         // A NUL inside a "<!" record kept the parser reading until memory ran out.
         std::string("<!DOCTYPEp \0<?xmlns><)a\"?<?xmlns><)a\"?>m\ne=", 43),
+        // A DOCTYPE whose quote is left open (here once the declaration is blanked) did the same.
+        "<!DOCTYPEp \"?<?xmlns><)a\"?(><)a\"?>m\ne=",
+        "<!DOCTYPE map \"a",
+        "<!DOCTYPE map><map/>",
     };
     for (const std::string& text : cases)
         EXPECT_FALSE(parse(text).valid()) << text;

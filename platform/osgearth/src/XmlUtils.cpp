@@ -184,6 +184,10 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
     std::string plain = text;
     if (!blankDeclarations(plain))
         return nullptr;
+    // Earth files carry no document type, and osgDB's parser never returns from a DOCTYPE
+    // record whose quoted text is left open.
+    if (plain.find("<!DOCTYPE") != std::string::npos)
+        return nullptr;
     std::istringstream parsed(plain);
     XmlNode::Input input;
     input.attach(parsed);
