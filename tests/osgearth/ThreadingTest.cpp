@@ -101,6 +101,71 @@ TEST(ReadWriteMutex, WritersExcludeEachOtherAndReaders)
     EXPECT_FALSE(torn);
 }
 
+// Two writers take turns, each waiting for the lock while the other holds it, so a writer is
+// waiting at every release. A reader that queued behind the first writer still gets in within a
+// few turns, and reads both halves of what the writers wrote as one.
+TEST(ReadWriteMutex, AReaderQueuedBehindAlternatingWritersGetsInWithinAFewTurns)
+{
+    Threading::ReadWriteMutex lock;
+    int first = 0, second = 0;       // written together under the write lock
+    int turns = 0;                   // write turns so far, under the write lock
+    std::atomic<bool> stop{false};
+    std::atomic<bool> wants[2] = {{false}, {false}};
+    std::atomic<bool> readerWaiting{false};
+    std::atomic<int> writersStarted{0};
+    const int maxTurns = 200;
+
+    // Holds the lock for a turn once the other writer (and, at the first turn, the reader) has
+    // come to the lock, so that someone is always queued when it lets go.
+    auto writer = [&](int self) {
+        ++writersStarted;
+        while (!stop) {
+            wants[self] = true;
+            Threading::ScopedWriteLock w(lock);
+            wants[self] = false;
+            if (turns >= maxTurns) {
+                stop = true;
+                break;
+            }
+            ++turns;
+            first = turns;
+            for (int i = 0; i < 500 && !stop && !wants[1 - self]; ++i)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(2ms);
+            second = turns;
+        }
+    };
+
+    int readerTurn = -1;
+    bool torn = false;
+    lock.writeLock();  // writer A's first turn is this thread's
+    ++turns;
+    first = turns;
+    std::thread a([&] { writer(0); });
+    std::thread b([&] { writer(1); });
+    std::thread reader([&] {
+        readerWaiting = true;
+        Threading::ScopedReadLock r(lock);
+        readerTurn = turns;
+        torn = first != second;
+        stop = true;
+    });
+    ASSERT_TRUE(waitFor(readerWaiting));
+    for (int i = 0; i < 500 && !(wants[0] && wants[1]); ++i)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(2ms);
+    second = turns;
+    lock.writeUnlock();
+
+    reader.join();
+    stop = true;
+    a.join();
+    b.join();
+    EXPECT_GE(readerTurn, 1);
+    EXPECT_LE(readerTurn, 3) << "the reader waited " << readerTurn << " write turns";
+    EXPECT_FALSE(torn);
+}
+
 TEST(Registry, UidsAreUniqueAcrossThreads)
 {
     const int threadCount = 8, perThread = 2000;
