@@ -114,7 +114,13 @@ bool TileModelFactory::buildColorData(const TileKey& key, const MapFrame& frame,
     auto accepts = [layer](const TileKey& k) {
         return k.valid() && layer->getEnabled() && k.getLOD() >= layer->getMinLevel() && k.getLOD() <= layer->getMaxLevel();
     };
-    for (TileKey fetchKey = key; accepts(fetchKey); fetchKey = fetchKey.createParentKey()) {
+    // Finer than the layer's deepest level, the tile shows that level's imagery stretched over it.
+    TileKey fetchKey = key;
+    while (fetchKey.valid() && fetchKey.getLOD() > layer->getMaxLevel()) {
+        fetchKey = fetchKey.createParentKey();
+        fallback = true;
+    }
+    for (; accepts(fetchKey); fetchKey = fetchKey.createParentKey()) {
         if (fastPath) {
             bool nativeFallback = false;
             geoImage = layer->createImageInNativeProfile(fetchKey, progress, false, nativeFallback);

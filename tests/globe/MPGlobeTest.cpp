@@ -6,6 +6,7 @@
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileModel.h"
 
+#include "GlobeFixture.h"
 #include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
 #include "support/RenderWindow.h"
@@ -246,4 +247,42 @@ TEST(MPGlobe, IncrementalUpdatesRenewOnlyTheInvalidatedTilesInTheScene)
         EXPECT_EQ(tile, before[key.str()]) << key.str();
     }
     EXPECT_TRUE(near(view.centre(), 0, 200, 0));
+}
+
+// Imagery stops at its layer's "max_level" while the terrain goes finer: the finer tiles show the
+// last level's imagery stretched over them, not bare terrain.
+TEST(MPGlobe, ImageryStopsAtItsMaxLevelAndFinerTilesShowItStretched)
+{
+    osg::ref_ptr<HemisphereSource> source = new HemisphereSource(5);  // data to level 5
+    osg::ref_ptr<Map> map = new Map;
+    Config imageConf("image");
+    imageConf.add("name", "hemispheres");
+    imageConf.add("max_level", "3");
+    map->addImageLayer(new ImageLayer(ImageLayerOptions(ConfigOptions(imageConf)), source.get()));
+    ElevationLayerOptions elevationOptions;
+    elevationOptions.name() = "relief";
+    map->addElevationLayer(new ElevationLayer(elevationOptions, source.get()));
+    osg::ref_ptr<MapNode> mapNode = new MapNode(map.get(), terrainWith({}));
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+    const SpatialReference* srs = mapNode->getMapSRS();
+
+    GlobeView view;
+    ASSERT_TRUE(view.ok());
+    view.viewer.setSceneData(mapNode.get());
+    // Over the land, low enough for the terrain's deepest tiles (level 5, where the elevation ends).
+    const double lon = 45.0, lat = 20.0;
+    view.lookDownAt(srs, lon, lat, kEastHeight + 150000.0);
+    const double size = 180.0 / 32.0;
+    const TileKey deepKey(5, unsigned((lon + 180.0) / size), unsigned((90.0 - lat) / size), engine->getTileProfile());
+    osg::ref_ptr<TileNode> deepTile;
+    ASSERT_TRUE(view.frameUntil([&] { return engine->getLiveTiles()->get(deepKey, deepTile); }, 120.0))
+        << "tile " << deepKey.str() << " never became live";
+    deepTile = nullptr;
+    view.frameUntil([&] { return !view.viewer.getDatabasePager()->requiresUpdateSceneGraph() &&
+                                 view.viewer.getDatabasePager()->getFileRequestListSize() == 0; },
+                    30.0);
+    view.viewer.frame();
+    EXPECT_TRUE(near(view.centre(), 0, 200, 0)) << "land colour at the centre, got " << int(view.centre().r()) << ","
+                                                << int(view.centre().g()) << "," << int(view.centre().b());
 }
