@@ -102,9 +102,7 @@ osg::Node* SingleKeyNodeFactory::buildTileNode(TileModel* model, bool setupChild
         plod->setRange(1, 0.0f, minRange);
     }
 
-    osg::ref_ptr<osgDB::Options> dbOptions = Registry::instance()->cloneOrCreateOptions();
-    dbOptions->setFileLocationCallback(new FileLocationCallback);
-    plod->setDatabaseOptions(dbOptions.get());
+    plod->setDatabaseOptions(makeTileDatabaseOptions().get());
 
     if (_frame.getMapInfo().isGeocentric() && _options.clusterCulling().get()) {
         const SpatialReference* srs = key.getProfile()->getSRS();
@@ -115,6 +113,13 @@ osg::Node* SingleKeyNodeFactory::buildTileNode(TileModel* model, bool setupChild
         }
     }
     return plod.release();
+}
+
+osg::ref_ptr<osgDB::Options> makeTileDatabaseOptions()
+{
+    osg::ref_ptr<osgDB::Options> options = Registry::instance()->cloneOrCreateOptions();
+    options->setFileLocationCallback(new FileLocationCallback);
+    return options;
 }
 
 osgDB::FileLocationCallback::Location FileLocationCallback::fileLocation(const std::string& filename,

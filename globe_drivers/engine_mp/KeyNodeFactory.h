@@ -12,6 +12,7 @@
 
 #include <osg/Node>
 #include <osgDB/Callbacks>
+#include <osgDB/Options>
 
 namespace osgEarth {
 namespace Drivers {
@@ -74,6 +75,10 @@ public:
     Location fileLocation(const std::string& filename, const osgDB::Options* options) override;
     bool useFileCache() const override { return false; }
 };
+
+// The database options of a paged tile: osgEarth's defaults with a FileLocationCallback, so the
+// pager reads tiles of remote layers on its network threads.
+osg::ref_ptr<osgDB::Options> makeTileDatabaseOptions();
 
 }  // namespace MPTerrainEngine
 }  // namespace Drivers

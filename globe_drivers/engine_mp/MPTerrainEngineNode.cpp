@@ -2,10 +2,12 @@
 
 #include "globe_drivers/engine_mp/EngineRegistry.h"
 #include "globe_drivers/engine_mp/TerrainState.h"
+#include "globe_drivers/engine_mp/TileFileNames.h"
 #include "globe_drivers/engine_mp/TileModel.h"
 #include "globe_drivers/engine_mp/TileModelCompiler.h"
 #include "globe_drivers/engine_mp/TilePagedLOD.h"
 
+#include <osgEarth/GeoData>
 #include <osgEarth/ImageLayer>
 #include <osgEarth/MapModelChange>
 #include <osgEarth/Notify>
@@ -16,6 +18,7 @@
 
 #include <OpenThreads/ScopedLock>
 
+#include <algorithm>
 #include <cfloat>
 #include <thread>
 
@@ -66,6 +69,30 @@ private:
     osg::observer_ptr<MPTerrainEngineNode> _engine;
 };
 
+// A sphere around the key's ground: its extent sampled at sea level, with room for the highest
+// mountains.
+osg::BoundingSphere groundBound(const TileKey& key)
+{
+    const GeoExtent extent = key.getExtent();
+    const int steps = 8;
+    std::vector<osg::Vec3d> points;
+    osg::Vec3d centre;
+    for (int i = 0; i <= steps; ++i)
+        for (int j = 0; j <= steps; ++j) {
+            osg::Vec3d world;
+            GeoPoint(extent.getSRS(), extent.xMin() + extent.width() * i / steps,
+                     extent.yMin() + extent.height() * j / steps, 0.0, ALTMODE_ABSOLUTE)
+                .toWorld(world);
+            points.push_back(world);
+            centre += world;
+        }
+    centre /= double(points.size());
+    double radius = 0.0;
+    for (const osg::Vec3d& p : points)
+        radius = std::max(radius, (p - centre).length());
+    return osg::BoundingSphere(centre, radius + 9000.0);
+}
+
 }  // namespace
 
 MPTerrainEngineNode::MPTerrainEngineNode() : _terrainOptions(ConfigOptions())
@@ -84,7 +111,12 @@ MPTerrainEngineNode::~MPTerrainEngineNode()
 {
     if (_setUp)
         EngineRegistry::unregisterEngine(_uid);
-    for (auto& observed : _watchedElevationLayers) {
+    std::vector<osg::observer_ptr<ElevationLayer>> watched;
+    {
+        std::lock_guard<std::mutex> lock(_watchedMutex);
+        watched.swap(_watchedElevationLayers);
+    }
+    for (auto& observed : watched) {
         osg::ref_ptr<ElevationLayer> layer;
         if (observed.lock(layer))
             layer->removeCallback(_elevationCallback.get());
@@ -146,7 +178,7 @@ void MPTerrainEngineNode::postInitialize(const Map* map, const TerrainOptions& o
         _mapCallback = new MapCallbackProxy(this);
         map->addMapCallback(_mapCallback.get());
 
-        _batchUpdateInProgress = true;
+        setBatchUpdate(true);
         ElevationLayerVector elevations;
         map->getElevationLayers(elevations);
         for (const auto& layer : elevations)
@@ -155,7 +187,7 @@ void MPTerrainEngineNode::postInitialize(const Map* map, const TerrainOptions& o
         map->getImageLayers(images);
         for (const auto& layer : images)
             handleImageLayerAdded(layer.get());
-        _batchUpdateInProgress = false;
+        setBatchUpdate(false);
     }
 
     getOrCreateStateSet()->getOrCreateUniform("oe_min_tile_range_factor", osg::Uniform::FLOAT)
@@ -165,6 +197,8 @@ void MPTerrainEngineNode::postInitialize(const Map* map, const TerrainOptions& o
     _setUp = true;
     EngineRegistry::registerEngine(_uid, this);
     dirtyBound();
+    // Every update traversal visits the engine, which makes there the changes layers asked for.
+    setNumChildrenRequiringUpdateTraversal(getNumChildrenRequiringUpdateTraversal() + 1);
 
     OE_INFO << LC << "Edge normalization is " << (_terrainOptions.normalizeEdges().get() ? "ON" : "OFF")
             << std::endl;
@@ -187,27 +221,39 @@ void MPTerrainEngineNode::buildTerrain()
     ++_terrainBuilds;
     invalidateFactories();
 
-    KeyNodeFactory* factory = threadKeyNodeFactory();
-
     std::vector<TileKey> keys;
     if (const Profile* profile = getTileProfile())
         profile->getAllKeysAtLOD(_terrainOptions.firstLOD().get(), keys);
     OE_INFO << LC << "Creating " << keys.size() << " root keys.." << std::endl;
 
-    osg::ref_ptr<TilePagedLOD> root = new TilePagedLOD(_uid, _liveTiles.get(), _deadTiles.get());
-    _terrain->addChild(root.get());
-    unsigned n = 0;
-    for (const TileKey& key : keys) {
-        osg::ref_ptr<osg::Node> node = factory ? factory->createQuad(key, true, nullptr) : nullptr;
-        if (node.valid()) {
-            root->addChild(node.get());
-            root->setRange(n, 0.0f, FLT_MAX);
-            root->setCenter(node->getBound().center());
-            root->setNumChildrenThatCannotBeExpired(n + 1);
-            ++n;
-        } else {
+    // A map without image or elevation layers makes no tiles at any key.
+    bool hasLayers = false;
+    {
+        OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_frameMutex);
+        hasLayers = _updateFrame && (!_updateFrame->imageLayers().empty() || !_updateFrame->elevationLayers().empty());
+    }
+    if (!hasLayers) {
+        for (const TileKey& key : keys)
             OE_WARN << LC << "Couldn't make tile for root key: " << key.str() << std::endl;
-        }
+        keys.clear();
+    }
+
+    // The root tiles are paged like every finer level: the pager reads each root key's four tiles
+    // on its threads, several at once, and the globe shows them as they arrive. They are always
+    // in range and never expire.
+    for (const TileKey& key : keys) {
+        osg::ref_ptr<TilePagedLOD> root = new TilePagedLOD(_uid, _liveTiles.get(), _deadTiles.get());
+        root->setFileName(0, makeTileFileName(key, _uid, false));
+        root->setRange(0, 0.0f, FLT_MAX);
+        root->setNumChildrenThatCannotBeExpired(1);
+        root->setDatabaseOptions(makeTileDatabaseOptions().get());
+        // Until its tiles arrive the key's ground stands for them, so the terrain has a bound
+        // (views are homed on it) and is culled like the tiles will be.
+        root->setCenterMode(osg::LOD::UNION_OF_BOUNDING_SPHERE_AND_USER_DEFINED);
+        const osg::BoundingSphere ground = groundBound(key);
+        root->setCenter(ground.center());
+        root->setRadius(ground.radius());
+        _terrain->addChild(root.get());
     }
 
     _pagerRegistered = false;
@@ -250,7 +296,11 @@ osg::Node* MPTerrainEngineNode::createTileNode(const TileKey& key, ProgressCallb
         return nullptr;
     OE_DEBUG << LC << "Create node for \"" << key.str() << "\"" << std::endl;
     osg::ref_ptr<KeyNodeFactory> factory = threadKeyNodeFactory();
-    return factory->createQuad(key, true, progress);
+    osg::Node* node = factory->createQuad(key, true, progress);
+    if (!node && key.getLOD() == _terrainOptions.firstLOD().get() && _retryPolicy.failures(key) == 0 &&
+        !(progress && progress->isCanceled()))
+        OE_WARN << LC << "Couldn't make tile for root key: " << key.str() << std::endl;
+    return node;
 }
 
 osg::Node* MPTerrainEngineNode::createStandaloneTileNode(const TileKey& key, ProgressCallback* progress)
@@ -270,6 +320,8 @@ osg::Node* MPTerrainEngineNode::createStandaloneNode(const TileKey& key)
 
 void MPTerrainEngineNode::traverse(osg::NodeVisitor& nv)
 {
+    if (nv.getVisitorType() == osg::NodeVisitor::UPDATE_VISITOR)
+        applyQueuedChanges();
     if (nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR && !_pagerRegistered) {
         OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_pagerMutex);
         if (!_pagerRegistered && _terrain.valid()) {
@@ -300,33 +352,70 @@ void MPTerrainEngineNode::invalidateTerrainRegion(const GeoExtent& extent, unsig
     _liveTiles->markDirty(region, minLevel, maxLevel);
 }
 
+void MPTerrainEngineNode::setBatchUpdate(bool inProgress)
+{
+    std::lock_guard<std::mutex> lock(_changeMutex);
+    _batchUpdateInProgress = inProgress;
+}
+
 void MPTerrainEngineNode::refreshTerrain()
 {
+    std::lock_guard<std::mutex> lock(_changeMutex);
     if (_batchUpdateInProgress) {
         _refreshPending = true;
         return;
     }
-    if (!_terrainOptions.incrementalUpdate().get()) {
+    if (!_terrainOptions.incrementalUpdate().get())
+        _rebuildQueued = true;
+    _refreshPending = false;
+}
+
+void MPTerrainEngineNode::queueTerrainStateUpdate()
+{
+    std::lock_guard<std::mutex> lock(_changeMutex);
+    if (_batchUpdateInProgress)
+        _stateUpdatePending = true;
+    else
+        _stateUpdateQueued = true;
+}
+
+void MPTerrainEngineNode::applyQueuedChanges()
+{
+    bool rebuild = false, stateUpdate = false;
+    {
+        std::lock_guard<std::mutex> lock(_changeMutex);
+        std::swap(rebuild, _rebuildQueued);
+        std::swap(stateUpdate, _stateUpdateQueued);
+    }
+    if (rebuild) {
         if (_terrain.valid())
             removeChild(_terrain.get());
-        buildTerrain();
+        buildTerrain();  // which updates the state too
+    } else if (stateUpdate) {
+        updateTerrainState();
     }
-    _refreshPending = false;
 }
 
 void MPTerrainEngineNode::handleMapModelChange(const MapModelChange& change)
 {
     switch (change.getAction()) {
     case MapModelChange::BEGIN_BATCH_UPDATE:
-        _batchUpdateInProgress = true;
+        setBatchUpdate(true);
         return;
-    case MapModelChange::END_BATCH_UPDATE:
-        _batchUpdateInProgress = false;
-        if (_refreshPending)
+    case MapModelChange::END_BATCH_UPDATE: {
+        bool refresh = false, stateUpdate = false;
+        {
+            std::lock_guard<std::mutex> lock(_changeMutex);
+            _batchUpdateInProgress = false;
+            std::swap(refresh, _refreshPending);
+            std::swap(stateUpdate, _stateUpdatePending);
+        }
+        if (refresh)
             refreshTerrain();
-        if (_stateUpdatePending)
-            updateTerrainState();
+        if (stateUpdate)
+            queueTerrainStateUpdate();
         return;
+    }
     default:
         break;
     }
@@ -353,7 +442,7 @@ void MPTerrainEngineNode::handleMapModelChange(const MapModelChange& change)
     switch (change.getAction()) {
     case MapModelChange::ADD_IMAGE_LAYER: handleImageLayerAdded(change.getImageLayer()); break;
     case MapModelChange::REMOVE_IMAGE_LAYER: handleImageLayerRemoved(change.getImageLayer()); break;
-    case MapModelChange::MOVE_IMAGE_LAYER: updateTerrainState(); break;
+    case MapModelChange::MOVE_IMAGE_LAYER: queueTerrainStateUpdate(); break;
     case MapModelChange::ADD_ELEVATION_LAYER: handleElevationLayerAdded(change.getElevationLayer()); break;
     case MapModelChange::REMOVE_ELEVATION_LAYER: handleElevationLayerRemoved(change.getElevationLayer()); break;
     case MapModelChange::MOVE_ELEVATION_LAYER:
@@ -389,6 +478,7 @@ void MPTerrainEngineNode::handleElevationLayerAdded(ElevationLayer* layer)
 {
     if (layer) {
         layer->addCallback(_elevationCallback.get());
+        std::lock_guard<std::mutex> lock(_watchedMutex);
         _watchedElevationLayers.emplace_back(layer);
     }
     refreshTerrain();
@@ -398,6 +488,7 @@ void MPTerrainEngineNode::handleElevationLayerRemoved(ElevationLayer* layer)
 {
     if (layer) {
         layer->removeCallback(_elevationCallback.get());
+        std::lock_guard<std::mutex> lock(_watchedMutex);
         for (auto it = _watchedElevationLayers.begin(); it != _watchedElevationLayers.end();) {
             if (it->get() == layer || !it->valid())
                 it = _watchedElevationLayers.erase(it);
@@ -410,15 +501,14 @@ void MPTerrainEngineNode::handleElevationLayerRemoved(ElevationLayer* layer)
 
 void MPTerrainEngineNode::updateTerrainState()
 {
-    if (_batchUpdateInProgress) {
-        _stateUpdatePending = true;
-        return;
-    }
-    // Without a terrain (a map without a profile) there is nothing to dress yet: the state is
-    // built with the first terrain.
-    if (!_terrain.valid()) {
-        _stateUpdatePending = true;
-        return;
+    {
+        std::lock_guard<std::mutex> lock(_changeMutex);
+        // Without a terrain (a map without a profile) there is nothing to dress yet: the state is
+        // built with the first terrain.
+        if (_batchUpdateInProgress || !_terrain.valid()) {
+            _stateUpdatePending = true;
+            return;
+        }
     }
     std::vector<TerrainLayerFilters> layers;
     {
@@ -438,6 +528,7 @@ void MPTerrainEngineNode::updateTerrainState()
         }
     }
     applyTerrainState(_terrain->getOrCreateStateSet(), _terrainOptions, _primaryUnit, _secondaryUnit, layers);
+    std::lock_guard<std::mutex> lock(_changeMutex);
     _stateUpdatePending = false;
 }
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace osgEarth {
 namespace Drivers {
@@ -84,7 +85,8 @@ public:
     // The calling thread's key-node factory, made (again) when missing or outdated.
     KeyNodeFactory* threadKeyNodeFactory();
 
-    // Map callbacks land here.
+    // Map callbacks land here, on the thread that changed the map or the layer; what they change
+    // of the scene is done in the next update traversal.
     void handleMapInfo(const MapInfo& info);
     void handleMapModelChange(const MapModelChange& change);
 
@@ -95,7 +97,13 @@ private:
     class ElevationChangedCallback;
 
     void buildTerrain();
+    void setBatchUpdate(bool inProgress);
+    // Asks for a rebuild (outside incremental mode) in the next update traversal; any thread.
     void refreshTerrain();
+    // Asks for a terrain state update in the next update traversal; any thread.
+    void queueTerrainStateUpdate();
+    // The update traversal's share: the rebuild or state update asked for since the last one.
+    void applyQueuedChanges();
     void handleImageLayerAdded(ImageLayer* layer);
     void handleImageLayerRemoved(ImageLayer* layer);
     void handleElevationLayerAdded(ElevationLayer* layer);
@@ -109,6 +117,7 @@ private:
     osg::ref_ptr<ElevationChangedCallback> _elevationCallback;
     // Elevation layers the callback was added to, so it leaves every one before the engine goes.
     std::vector<osg::observer_ptr<ElevationLayer>> _watchedElevationLayers;
+    std::mutex _watchedMutex;
 
     // The engine's view of the map, written by the thread that changes the map and read by the
     // pager threads that build factories: every use holds _frameMutex.
@@ -131,12 +140,17 @@ private:
 
     int _primaryUnit = 0;
     int _secondaryUnit = 1;
+    // Layer changes arrive on any thread; the scene changes they ask for wait for the update
+    // traversal. The mutex guards the batch flags and the queued work.
+    mutable std::mutex _changeMutex;
     bool _batchUpdateInProgress = false;
     bool _refreshPending = false;
     bool _stateUpdatePending = false;
+    bool _rebuildQueued = false;
+    bool _stateUpdateQueued = false;
     std::atomic<bool> _pagerRegistered{false};
     OpenThreads::Mutex _pagerMutex;
-    unsigned _terrainBuilds = 0;
+    std::atomic<unsigned> _terrainBuilds{0};
 
     TileRetryPolicy _retryPolicy;
 };

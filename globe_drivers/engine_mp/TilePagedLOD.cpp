@@ -44,10 +44,13 @@ bool TilePagedLOD::addChild(osg::Node* child)
         return false;
     auto* tile = dynamic_cast<TileNode*>(child);
     if (tile && !tile->isValid()) {
-        // The tile's children could not be made: stay at this level for good.
-        setFileName(1, "");
-        setRange(1, 0.0f, 0.0f);
-        setRange(0, 0.0f, FLT_MAX);
+        // The tile's children could not be made: stay at this level for good. A root key's slot
+        // (the only one, paged from the start) is asked for no more.
+        const unsigned slot = getNumChildren();
+        setFileName(slot, "");
+        setRange(slot, 0.0f, 0.0f);
+        if (slot > 0)
+            setRange(0, 0.0f, FLT_MAX);
         return true;
     }
     if (tile && _live.valid())

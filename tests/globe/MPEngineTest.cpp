@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
+#include <osg/PagedLOD>
+#include <osgDB/ReadFile>
 #include <osgDB/Registry>
+#include <osgUtil/UpdateVisitor>
 
 using namespace osgEarth;
 using namespace osgEarth::Drivers::MPTerrainEngine;
@@ -42,6 +47,28 @@ struct Globe {
         return key + "." + std::to_string(engine->getUID()) + "." + extension;
     }
 };
+
+// One update traversal, where the engine makes the changes that layers asked for.
+void update(osg::Node* node)
+{
+    osgUtil::UpdateVisitor uv;
+    node->accept(uv);
+}
+
+// Reads the terrain's root tiles into their paged slots, as the pager does.
+void pageInRootTiles(MPTerrainEngineNode* engine)
+{
+    TerrainNode* terrain = engine->getTerrainNode();
+    for (unsigned i = 0; i < terrain->getNumChildren(); ++i) {
+        auto* root = dynamic_cast<osg::PagedLOD*>(terrain->getChild(i));
+        if (!root || root->getNumChildren() > 0)
+            continue;
+        osg::ref_ptr<osg::Node> tiles = osgDB::readRefNodeFile(
+            root->getFileName(0), dynamic_cast<const osgDB::Options*>(root->getDatabaseOptions()));
+        if (tiles)
+            root->addChild(tiles.get());
+    }
+}
 
 enum class Answer { Tiles, Invalid, NotFound, NotHandled };
 
@@ -99,6 +126,44 @@ TEST(MPEngine, DriverAnswersTileNamesAsTheyDeserve)
     EXPECT_EQ(answerOf(driver->readObject(globe.name("2/1/0"), nullptr)), Answer::Tiles);
 }
 
+// Making the engine reads no tile: each root key gets a paged slot that the pager fills like any
+// finer level, always in range, never expiring, with the key's ground as its bound meanwhile.
+TEST(MPEngine, RootTilesArePagedNotBuiltWithTheEngine)
+{
+    Globe globe(6);
+    ASSERT_NE(globe.engine, nullptr);
+    EXPECT_EQ(globe.source->imageCalls, 0);
+    EXPECT_EQ(globe.source->heightCalls, 0);
+    TerrainNode* terrain = globe.engine->getTerrainNode();
+    ASSERT_NE(terrain, nullptr);
+    ASSERT_EQ(terrain->getNumChildren(), 2u) << "two root keys at level 0";
+    for (unsigned i = 0; i < 2; ++i) {
+        auto* root = dynamic_cast<osg::PagedLOD*>(terrain->getChild(i));
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->getNumChildren(), 0u);
+        EXPECT_EQ(root->getFileName(0), globe.name("0/" + std::to_string(i) + "/0"));
+        EXPECT_EQ(root->getMinRange(0), 0.0f);
+        EXPECT_EQ(root->getMaxRange(0), FLT_MAX);
+        EXPECT_EQ(root->getNumChildrenThatCannotBeExpired(), 1u);
+    }
+    // The globe has its bound at once: around the whole earth, and not much more.
+    const double earth = osg::WGS_84_RADIUS_EQUATOR;
+    const osg::BoundingSphere bound = globe.engine->getBound();
+    EXPECT_GE(bound.radius(), bound.center().length() + earth);
+    EXPECT_LT(bound.radius(), 2.0 * earth);
+
+    pageInRootTiles(globe.engine);
+    EXPECT_GT(globe.source->imageCalls, 0);
+    osg::ref_ptr<TileNode> tile;
+    EXPECT_TRUE(globe.engine->getLiveTiles()->get(TileKey(1, 3, 1, globe.engine->getTileProfile()), tile));
+    for (unsigned i = 0; i < 2; ++i) {
+        auto* root = dynamic_cast<osg::PagedLOD*>(terrain->getChild(i));
+        ASSERT_EQ(root->getNumChildren(), 1u);
+        osg::NodeList removed;
+        EXPECT_FALSE(root->removeExpiredChildren(1.0e9, 1000000u, removed)) << "root tiles never expire";
+    }
+}
+
 TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
 {
     osgDB::ReaderWriter* driver = engineDriver();
@@ -150,6 +215,9 @@ TEST(MPEngine, LayerChangesRebuildTheTerrainOnceOutsideIncrementalMode)
     osg::ref_ptr<TerrainNode> first = globe.engine->getTerrainNode();
 
     globe.map->addImageLayer(new ImageLayer(ImageLayerOptions(), globe.source.get()));
+    EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds) << "the rebuild waits for the update traversal";
+    EXPECT_EQ(globe.engine->getTerrainNode(), first.get());
+    update(globe.mapNode.get());
     EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds + 1);
     EXPECT_NE(globe.engine->getTerrainNode(), first.get());
     EXPECT_FALSE(globe.engine->containsNode(first.get())) << "the old terrain left the engine";
@@ -157,9 +225,13 @@ TEST(MPEngine, LayerChangesRebuildTheTerrainOnceOutsideIncrementalMode)
     globe.map->beginUpdate();
     globe.map->addImageLayer(new ImageLayer(ImageLayerOptions(), globe.source.get()));
     globe.map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(), globe.source.get()));
+    update(globe.mapNode.get());
     EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds + 1) << "nothing during the batch";
     globe.map->endUpdate();
+    update(globe.mapNode.get());
     EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds + 2) << "once at its end";
+    update(globe.mapNode.get());
+    EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds + 2) << "and only once";
 }
 
 TEST(MPEngine, IncrementalModeRenewsOnlyTheInvalidatedRegion)
@@ -168,7 +240,9 @@ TEST(MPEngine, IncrementalModeRenewsOnlyTheInvalidatedRegion)
     ASSERT_NE(globe.engine, nullptr);
     const unsigned builds = globe.engine->getTerrainBuildCount();
     globe.map->addImageLayer(new ImageLayer(ImageLayerOptions(), globe.source.get()));
+    update(globe.mapNode.get());
     EXPECT_EQ(globe.engine->getTerrainBuildCount(), builds) << "layer changes never rebuild";
+    pageInRootTiles(globe.engine);
 
     // The root tiles' children (level 1, four across) are live; mark the eastern half.
     const Profile* profile = globe.engine->getTileProfile();
@@ -183,6 +257,7 @@ TEST(MPEngine, IncrementalModeRenewsOnlyTheInvalidatedRegion)
 
     // Off, the call does nothing.
     Globe plain(6);
+    pageInRootTiles(plain.engine);
     plain.engine->invalidateTerrainRegion(GeoExtent(profile->getSRS(), -180.0, -90.0, 180.0, 90.0), 0, 5);
     osg::ref_ptr<TileNode> tile;
     ASSERT_TRUE(plain.engine->getLiveTiles()->get(TileKey(1, 3, 0, profile), tile));
@@ -237,6 +312,7 @@ TEST(MPEngine, ElevationLayersRefreshTheirEngineAndForgetItWhenItGoes)
     ASSERT_NE(engine, nullptr);
     const unsigned builds = engine->getTerrainBuildCount();
     layer->setVisible(false);
+    update(mapNode.get());
     // Through the map's toggle notification and the layer's own callback alike.
     EXPECT_GT(engine->getTerrainBuildCount(), builds) << "a hidden elevation layer rebuilds the terrain";
 

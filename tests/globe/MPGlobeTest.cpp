@@ -26,6 +26,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <map>
 
 using namespace osgEarth;
@@ -285,4 +286,68 @@ TEST(MPGlobe, ImageryStopsAtItsMaxLevelAndFinerTilesShowItStretched)
     view.viewer.frame();
     EXPECT_TRUE(near(view.centre(), 0, 200, 0)) << "land colour at the centre, got " << int(view.centre().r()) << ","
                                                 << int(view.centre().g()) << "," << int(view.centre().b());
+}
+
+// Layer changes from another thread while frames run: the engine rebuilds its terrain in its own
+// update traversal, never on the changing thread, and the globe draws on.
+TEST(MPGlobe, LayerChangesFromAnotherThreadRebuildTheTerrainBetweenFrames)
+{
+    osg::ref_ptr<HemisphereSource> source = new HemisphereSource(3);
+    osg::ref_ptr<Map> map = hemisphereMap(source.get());
+    ElevationLayerVector elevations;
+    map->getElevationLayers(elevations);
+    ASSERT_EQ(elevations.size(), 1u);
+    osg::ref_ptr<ElevationLayer> relief = elevations[0];
+    osg::ref_ptr<MapNode> mapNode = new MapNode(map.get(), terrainWith({}));  // not incremental
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+
+    GlobeView view;
+    ASSERT_TRUE(view.ok());
+    view.viewer.setSceneData(mapNode.get());
+    view.lookDownAt(mapNode->getMapSRS(), 90.0, 30.0, 2.5e7);
+    auto land = [&] { return near(view.centre(), 0, 200, 0); };
+    ASSERT_TRUE(view.frameUntil(land, 60.0));
+    const unsigned builds = engine->getTerrainBuildCount();
+
+    struct Change {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Change changes[] = {
+        {"elevation layer hidden and shown", [&] { relief->setVisible(false), relief->setVisible(true); }},
+        {"image layer added, moved and removed",
+         [&] {
+             osg::ref_ptr<ImageLayer> layer = new ImageLayer(ImageLayerOptions(), source.get());
+             map->addImageLayer(layer.get());
+             map->moveImageLayer(layer.get(), 0);
+             map->removeImageLayer(layer.get());
+         }},
+        {"elevation layer added in a batch",
+         [&] {
+             osg::ref_ptr<ElevationLayer> layer = new ElevationLayer(ElevationLayerOptions(), source.get());
+             map->beginUpdate();
+             map->addElevationLayer(layer.get());
+             map->removeElevationLayer(layer.get());
+             map->endUpdate();
+         }},
+    };
+    std::atomic<long> frames{0};
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int round = 0; round < 4; ++round)
+            for (const Change& change : changes) {
+                // Each change meets frames in progress.
+                const long seen = frames;
+                for (int i = 0; i < 5000 && frames == seen; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                change.run();
+            }
+        done = true;
+    });
+    const bool finished = view.frameUntil([&] { return ++frames, done.load(); }, 120.0);
+    changer.join();
+    ASSERT_TRUE(finished);
+    EXPECT_GT(engine->getTerrainBuildCount(), builds);
+    EXPECT_TRUE(view.frameUntil(land, 60.0)) << "the rebuilt terrain draws the land again";
 }
