@@ -2,6 +2,7 @@
 
 #include "util/UtilSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -39,6 +40,8 @@ EngineSettings EngineSettings::fromEnvironment()
         std::getenv("SKYVUE_MODEL_CONFIG_CONNECT_TIMEOUT"), 1, settings.modelConfigConnectTimeout);
     settings.modelConfigTimeout = GeovelaUtil::parseSettingNumber(std::getenv("SKYVUE_MODEL_CONFIG_TIMEOUT"), 1,
                                                                   settings.modelConfigTimeout);
+    settings.pagerHttpThreads = std::min(
+        GeovelaUtil::parseSettingNumber(std::getenv("SKYVUE_PAGER_HTTP_THREADS"), 1, settings.pagerHttpThreads), 64L);
     return settings;
 }
 

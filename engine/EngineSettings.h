@@ -22,6 +22,11 @@ struct EngineSettings {
     long modelConfigConnectTimeout = 2;
     long modelConfigTimeout = 5;
 
+    // Database pager threads that read remote files (globe tiles of remote layers, models by
+    // URL), each one read at a time: SKYVUE_PAGER_HTTP_THREADS (default 8, at most 64). The pager
+    // keeps OpenSceneGraph's own count of threads for local files.
+    long pagerHttpThreads = 8;
+
     // The configuration document's address; empty when no host is set.
     std::string modelConfigUrl() const;
 

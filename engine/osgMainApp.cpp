@@ -9,6 +9,7 @@
 
 #include <osg/Notify>
 #include <osg/VertexArrayState>
+#include <osgDB/DatabasePager>
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -65,6 +66,17 @@ public:
     }
 };
 
+// Remote files (globe tiles, models by URL) are read on the pager's network threads, one read at
+// a time each, so several threads keep several reads going; the threads for local files stay as
+// OpenSceneGraph counts them.
+void setUpPagerThreads(osgDB::DatabasePager& pager, unsigned httpThreads)
+{
+    const osg::DisplaySettings* ds = osg::DisplaySettings::instance().get();
+    const unsigned all = ds->getNumOfDatabaseThreadsHint(), http = ds->getNumOfHttpDatabaseThreadsHint();
+    const unsigned local = all > http ? all - http : 1;
+    pager.setUpThreads(local + httpThreads, httpThreads);
+}
+
 }  // namespace
 
 osgMainApp::osgMainApp()
@@ -81,6 +93,7 @@ osgMainApp::osgMainApp()
     viewer.setKeyEventSetsDone(0);
     // Cell-paged models decide by their own expiry times.
     viewer.getDatabasePager()->setTargetMaximumNumberOfPageLOD(0);
+    setUpPagerThreads(*viewer.getDatabasePager(), unsigned(EngineSettings::fromEnvironment().pagerHttpThreads));
 
     osg::Light* light = viewer.getLight();
     light->setPosition(osg::Vec4(1.f, 1.f, 1.f, 0.f));

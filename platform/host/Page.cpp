@@ -4,6 +4,7 @@
 #include "host/PageInclude.h"
 #include "host/PageValues.h"
 #include "host/Screenshot.h"
+#include "support/HttpTestServer.h"
 
 #include <X11/Xutil.h>
 
@@ -242,6 +243,87 @@ struct PageBindings {
             return duk_throw(ctx);  // the script's own error, as it was raised
         duk_pop(ctx);
         return ret;
+    }
+
+    // host.serve(folder) -> server: an HTTP server on 127.0.0.1 for the rest of the page, serving
+    // the folder's files under "/". server.url(path) is the address of path; server.requests(
+    // prefix) counts the requests for paths starting with prefix so far; server.hold(prefix,
+    // seconds) holds the replies to those paths until server.release(prefix) or until the seconds
+    // have passed; server.holding(prefix) says whether they are held now.
+    static duk_ret_t serve(duk_context* ctx)
+    {
+        return guarded(ctx, [&] {
+            Page* page = pageOf(ctx);
+            const std::string folder = stringArg(ctx, 0);
+            page->m_servers.push_back(std::make_unique<skyvue::test::HttpTestServer>());
+            page->m_servers.back()->serveFolder("/", folder);
+            const int index = int(page->m_servers.size()) - 1;
+            struct Entry {
+                const char* name;
+                duk_c_function fn;
+                duk_idx_t nargs;
+            };
+            static const Entry entries[] = {
+                {"url", serverUrl, 1},     {"requests", serverRequests, 1}, {"hold", serverHold, 2},
+                {"release", serverRelease, 1}, {"holding", serverHolding, 1},
+            };
+            duk_push_object(ctx);
+            for (const Entry& e : entries) {
+                duk_push_c_function(ctx, e.fn, e.nargs);
+                duk_push_int(ctx, index);
+                duk_put_prop_string(ctx, -2, DUK_HIDDEN_SYMBOL("server"));
+                duk_put_prop_string(ctx, -2, e.name);
+            }
+            return 1;
+        });
+    }
+
+    // The server a server.* function belongs to.
+    static skyvue::test::HttpTestServer& thisServer(duk_context* ctx)
+    {
+        duk_push_current_function(ctx);
+        const int index = hiddenInt(ctx, -1, DUK_HIDDEN_SYMBOL("server"));
+        duk_pop(ctx);
+        Page* page = pageOf(ctx);
+        if (index < 0 || index >= int(page->m_servers.size()))
+            throw std::runtime_error("no such server");
+        return *page->m_servers[size_t(index)];
+    }
+    static duk_ret_t serverUrl(duk_context* ctx)
+    {
+        return guarded(ctx, [&] {
+            duk_push_string(ctx, thisServer(ctx).url(stringArg(ctx, 0)).c_str());
+            return 1;
+        });
+    }
+    static duk_ret_t serverRequests(duk_context* ctx)
+    {
+        return guarded(ctx, [&] {
+            duk_push_int(ctx, thisServer(ctx).requestCountUnder(stringArg(ctx, 0)));
+            return 1;
+        });
+    }
+    static duk_ret_t serverHold(duk_context* ctx)
+    {
+        return guarded(ctx, [&] {
+            const double seconds = duk_is_number(ctx, 1) ? duk_get_number(ctx, 1) : 0.0;
+            thisServer(ctx).hold(stringArg(ctx, 0), std::chrono::milliseconds(long(seconds * 1000.0)));
+            return 0;
+        });
+    }
+    static duk_ret_t serverRelease(duk_context* ctx)
+    {
+        return guarded(ctx, [&] {
+            thisServer(ctx).release(stringArg(ctx, 0));
+            return 0;
+        });
+    }
+    static duk_ret_t serverHolding(duk_context* ctx)
+    {
+        return guarded(ctx, [&] {
+            duk_push_boolean(ctx, thisServer(ctx).holding(stringArg(ctx, 0)));
+            return 1;
+        });
     }
 
     // host.setenv(name, value): the environment the plug-in sees from now on.
@@ -542,6 +624,9 @@ Page::Page(::Display* display, XVisualInfo* visual, FB::FactoryBasePtr factory, 
 
 Page::~Page()
 {
+    // Servers first: a plug-in waiting for one of their replies lets go at once.
+    for (auto& server : m_servers)
+        server->stop();
     // Newest first, as a page tears down its elements; each writes its last console lines.
     while (!m_instances.empty())
         m_instances.pop_back();
@@ -572,6 +657,8 @@ void Page::installBindings()
     duk_put_prop_string(ctx, -2, "include");
     duk_push_c_function(ctx, PageBindings::setEnv, 2);
     duk_put_prop_string(ctx, -2, "setenv");
+    duk_push_c_function(ctx, PageBindings::serve, 1);
+    duk_put_prop_string(ctx, -2, "serve");
     duk_idx_t arr = duk_push_array(ctx);
     for (size_t i = 0; i < m_args.size(); ++i) {
         duk_push_string(ctx, m_args[i].c_str());

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace skyvue::test {
+class HttpTestServer;
+}
+
 namespace skyvue::host {
 
 // The page: its script (duktape) with the plug-in instances it embeds. Page script sees each
@@ -66,6 +70,8 @@ private:
     int m_handlerErrors = 0;
     // Pictures kept by instance.capture(), compared by instance.differingPixels().
     std::vector<Capture> m_captures;
+    // Servers started by host.serve.
+    std::vector<std::unique_ptr<skyvue::test::HttpTestServer>> m_servers;
 };
 
 }  // namespace skyvue::host

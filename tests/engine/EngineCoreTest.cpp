@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <osg/ValueObject>
+#include <osgDB/DatabasePager>
 #include <osgDB/FileCache>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
@@ -127,6 +128,30 @@ TEST(EngineSettings, DefaultCacheFolderComesFromTheEnvironment)
         SCOPED_TRACE(c.label);
         ScopedEnv own("SKYVUE_CACHE_DIR", c.own), xdg("XDG_CACHE_HOME", c.xdg), home("HOME", c.home);
         EXPECT_EQ(EngineSettings::fromEnvironment().defaultCacheFolder, c.expected);
+    }
+}
+
+// The engine's pager reads remote files on as many threads as the setting says, local files on
+// OpenSceneGraph's own count.
+TEST(EngineSettings, PagerHttpThreadsComeFromTheEnvironment)
+{
+    const struct {
+        std::optional<std::string> value;
+        unsigned expected;
+    } cases[] = {
+        {std::nullopt, 8}, {std::string("3"), 3}, {std::string("0"), 8}, {std::string("x"), 8}, {std::string("500"), 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("unset"));
+        ScopedEnv threads("SKYVUE_PAGER_HTTP_THREADS", c.value);
+        osgMainApp app;
+        osgDB::DatabasePager* pager = app.viewer.getDatabasePager();
+        unsigned http = 0, local = 0;
+        // The pager names each thread by the requests it takes.
+        for (unsigned i = 0; i < pager->getNumDatabaseThreads(); ++i)
+            ++(pager->getDatabaseThread(i)->getName() == "HANDLE_ONLY_HTTP" ? http : local);
+        EXPECT_EQ(http, c.expected);
+        EXPECT_GE(local, 1u);
     }
 }
 

@@ -5,6 +5,8 @@
 //   globe.earth     an earth file naming a map
 //   terrain.earth   an earth file over the folder tiles/: imagery and elevation of a small world (land east of
 //                   the prime meridian, sea west of it)
+//   remote.earth    the same world for serving over HTTP with the folder: tiles named relative to
+//                   the earth file, eight root keys (level 1)
 //   paged/          the cell-paged sample building
 #include "support/GlobeTileSet.h"
 #include "support/ModelFixtures.h"
@@ -64,6 +66,7 @@ int main(int argc, char** argv)
     tiles.deepest = 2;
     ok = ok && skyvue::test::globe::writeFixtureTileSet(dir + "/tiles", tiles);
     ok = ok && writeText(dir + "/terrain.earth", skyvue::test::globe::fixtureEarthFile(dir + "/tiles"));
+    ok = ok && writeText(dir + "/remote.earth", skyvue::test::globe::fixtureEarthFile("tiles", "first_lod=\"1\""));
     ok = ok && !skyvue::test::writeSampleBuilding(dir + "/paged").empty();
     if (!ok) {
         std::fprintf(stderr, "could not write the fixtures into %s\n", dir.c_str());

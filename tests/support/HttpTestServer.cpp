@@ -185,6 +185,54 @@ int HttpTestServer::requestCount(const std::string& path) const
     return it == _counts.end() ? 0 : it->second;
 }
 
+int HttpTestServer::requestCountUnder(const std::string& prefix) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    int n = 0;
+    for (const auto& [path, count] : _counts)
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            n += count;
+    return n;
+}
+
+void HttpTestServer::hold(const std::string& prefix, std::chrono::milliseconds limit)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _holds[prefix] = std::chrono::steady_clock::now() + limit;
+}
+
+void HttpTestServer::release(const std::string& prefix)
+{
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _holds.erase(prefix);
+    }
+    _stopped.notify_all();
+}
+
+bool HttpTestServer::holding(const std::string& prefix) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _holds.find(prefix);
+    return it != _holds.end() && std::chrono::steady_clock::now() < it->second;
+}
+
+void HttpTestServer::waitWhileHeld(const std::string& path)
+{
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_stopping) {
+        // The latest end among the holds over this path that have not ended.
+        auto until = std::chrono::steady_clock::time_point::min();
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& [prefix, end] : _holds)
+            if (path.compare(0, prefix.size(), prefix) == 0 && end > now)
+                until = std::max(until, end);
+        if (until <= now)
+            return;
+        _stopped.wait_until(lock, until);
+    }
+}
+
 int HttpTestServer::totalRequests() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -436,6 +484,7 @@ void HttpTestServer::serveConnection(int fd, int id)
         out << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n";
         const std::string headers = out.str();
 
+        waitWhileHeld(request.path);
         if (pause(reply.delayBefore) && sendAll(fd, headers.data(), headers.size()) && request.method != "HEAD") {
             const std::size_t piece = reply.chunkSize ? reply.chunkSize : std::max<std::size_t>(body.size(), 1);
             for (std::size_t at = 0; at < body.size(); at += piece) {

@@ -27,6 +27,8 @@ namespace skyvue::test {
 //     server.redirect("/old", "/config/model.json");             // 302 to server.url("/config/model.json")
 //     server.requireBasicAuth("/config/model.json", "user", "secret");
 //     server.setDelay("/config/model.json", std::chrono::seconds(5));
+//     server.hold("/tiles/", std::chrono::seconds(20));          // replies under /tiles/ wait for...
+//     server.release("/tiles/");                                  // ...this, or the 20 s to pass
 //     std::string u = server.url("/config/model.json");           // "http://127.0.0.1:PORT/config/model.json"
 //     server.requestCount("/config/model.json");                  // counted also when refused (401)
 //
@@ -84,8 +86,17 @@ public:
     void setDelay(const std::string& path, std::chrono::milliseconds before,
                   std::chrono::milliseconds betweenChunks = std::chrono::milliseconds(0), std::size_t chunkSize = 0);
 
+    // Holds the replies to every path starting with prefix (requests are still received and
+    // counted) until release(prefix) or until limit has passed, whichever comes first.
+    void hold(const std::string& prefix, std::chrono::milliseconds limit);
+    void release(const std::string& prefix);
+    // Whether replies under prefix are held now (not released, limit not passed).
+    bool holding(const std::string& prefix) const;
+
     // Requests received for a path (query ignored), whatever the reply was.
     int requestCount(const std::string& path) const;
+    // Requests received for every path starting with prefix.
+    int requestCountUnder(const std::string& prefix) const;
     int totalRequests() const;
     // The most recent request for the path; an empty Request when there was none.
     Request lastRequest(const std::string& path) const;
@@ -103,6 +114,7 @@ private:
     Reply replyFor(const std::string& path) const;
     Reply replyForLocked(const std::string& path) const;
     bool pause(std::chrono::milliseconds duration);  // false when stopped meanwhile
+    void waitWhileHeld(const std::string& path);
 
     int _listenFd = -1;
     unsigned short _port = 0;
@@ -114,6 +126,7 @@ private:
     std::map<std::string, Reply> _routes;
     std::vector<std::pair<std::string, std::string>> _folders;  // prefix, folder
     std::map<std::string, int> _counts;
+    std::map<std::string, std::chrono::steady_clock::time_point> _holds;  // prefix, until
     std::map<std::string, Request> _last;
     int _total = 0;
     // Connection threads by id; finished ones are joined by the accept thread as it goes.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -129,6 +130,36 @@ TEST(HttpTestServer, SlowReplyIsCutByClientTimeoutAndStopInterruptsIt)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     client.join();
     EXPECT_EQ(fetch(server.url("/slow")).code, CURLE_COULDNT_CONNECT);
+}
+
+// Held replies wait, while their requests are counted, until released; other paths are answered.
+TEST(HttpTestServer, HeldRepliesWaitForTheirRelease)
+{
+    HttpTestServer server;
+    server.serveBody("/tiles/a", "a");
+    server.serveBody("/tiles/b", "b");
+    server.serveBody("/other", "o");
+    server.hold("/tiles/", 60s);
+    EXPECT_TRUE(server.holding("/tiles/"));
+    EXPECT_FALSE(server.holding("/other"));
+    std::vector<Fetched> got(2);
+    std::thread a([&] { got[0] = fetch(server.url("/tiles/a"), "", 60000); });
+    std::thread b([&] { got[1] = fetch(server.url("/tiles/b?x=1"), "", 60000); });
+    for (int i = 0; i < 2000 && server.requestCountUnder("/tiles/") < 2; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.requestCountUnder("/tiles/"), 2) << "both held at once";
+    EXPECT_EQ(fetch(server.url("/other")).body, "o");
+    server.release("/tiles/");
+    a.join();
+    b.join();
+    EXPECT_EQ(got[0].body, "a");
+    EXPECT_EQ(got[1].body, "b");
+    EXPECT_FALSE(server.holding("/tiles/"));
+
+    // A hold ends by itself at its limit.
+    server.hold("/tiles/", 50ms);
+    EXPECT_EQ(fetch(server.url("/tiles/a")).body, "a");
+    EXPECT_FALSE(server.holding("/tiles/"));
 }
 
 }  // namespace
