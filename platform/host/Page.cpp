@@ -264,7 +264,7 @@ struct PageBindings {
                 duk_idx_t nargs;
             };
             static const Entry entries[] = {
-                {"url", serverUrl, 1},     {"requests", serverRequests, 1}, {"hold", serverHold, 2},
+                {"url", serverUrl, 1},         {"requests", serverRequests, 1}, {"hold", serverHold, 2},
                 {"release", serverRelease, 1}, {"holding", serverHolding, 1},
             };
             duk_push_object(ctx);
