@@ -14,6 +14,8 @@
 
 #include <osgDB/Registry>
 
+#include <ostream>
+
 using namespace osgEarth;
 using namespace osgEarth::Drivers::MPTerrainEngine;
 using namespace skyvue::test::globe;
@@ -44,6 +46,12 @@ struct Globe {
 };
 
 enum class Answer { Tiles, Invalid, NotFound, NotHandled };
+
+std::ostream& operator<<(std::ostream& out, Answer answer)
+{
+    const char* names[] = {"Tiles", "Invalid", "NotFound", "NotHandled"};
+    return out << names[int(answer)];
+}
 
 Answer answerOf(osgDB::ReaderWriter::ReadResult rr)
 {
@@ -103,24 +111,36 @@ TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
 {
     osgDB::ReaderWriter* driver = engineDriver();
     ASSERT_NE(driver, nullptr);
-    Globe failing(0);  // no data below the root: every tile read fails
+    Globe failing(0);  // no data below the root
     Globe good(6);
     ASSERT_NE(failing.engine, nullptr);
     ASSERT_NE(good.engine, nullptr);
     EXPECT_NE(failing.engine->getUID(), good.engine->getUID());
     double now = 0.0;
+    good.engine->getRetryPolicy().setClock([&now] { return now; });
     failing.engine->getRetryPolicy().setClock([&now] { return now; });
 
-    // Above the root: asked again only after the back-off, and given up at the third failure.
-    const std::string tile = failing.name("1/0/0");
+    // A server that is down fails every read for a passing reason: asked again only after the
+    // back-off, and given up at the third failure.
+    good.source->down = true;
+    const std::string tile = good.name("2/1/0");
     EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
-    const int calls = failing.source->imageCalls;
+    const int calls = good.source->imageCalls;
     EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
-    EXPECT_EQ(failing.source->imageCalls, calls) << "no build while backing off";
+    EXPECT_EQ(good.source->imageCalls, calls) << "no build while backing off";
     now += 1.0;
     EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
     now += 2.0;
     EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::Invalid);
+    EXPECT_EQ(good.engine->getRetryPolicy().size(), 0u) << "a read given up leaves no entry";
+
+    // Back up after one failure: the tiles come, and the entry goes.
+    const std::string other = good.name("2/2/0");
+    EXPECT_EQ(answerOf(driver->readNode(other, nullptr)), Answer::NotFound);
+    good.source->down = false;
+    now += 1.0;
+    EXPECT_EQ(answerOf(driver->readNode(other, nullptr)), Answer::Tiles);
+    EXPECT_EQ(good.engine->getRetryPolicy().size(), 0u);
 
     // The root is never given up, and is built again only now and then.
     const std::string root = failing.name("0/0/0");
@@ -140,6 +160,45 @@ TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
     failing.map = nullptr;
     EXPECT_EQ(answerOf(driver->readNode(goneName, nullptr)), Answer::NotFound);
     EXPECT_EQ(answerOf(driver->readNode(good.name("1/1/0"), nullptr)), Answer::Tiles);
+}
+
+TEST(MPEngine, TilesPastTheEndOfTheDataAreAnsweredOnceAndForAll)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    Globe globe(2);  // data to level 2: the children of a level-2 tile hold only their ancestors'
+    ASSERT_NE(globe.engine, nullptr);
+    double now = 0.0;
+    globe.engine->getRetryPolicy().setClock([&now] { return now; });
+
+    struct Case {
+        std::string name;
+        const char* extension;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"2/1/0", "osgearth_engine_mp_tile", Answer::Invalid},
+        {"3/2/1", "osgearth_engine_mp_tile", Answer::Invalid},
+        {"1/1/0", "osgearth_engine_mp_tile", Answer::Tiles},
+        {"1/1/0", "osgearth_engine_mp_standalone_tile", Answer::Tiles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + "." + c.extension);
+        const int calls = globe.source->imageCalls;
+        EXPECT_EQ(answerOf(driver->readNode(globe.name(c.name, c.extension), nullptr)), c.answer);
+        EXPECT_GT(globe.source->imageCalls, calls) << "built at the first read";
+        EXPECT_EQ(globe.engine->getRetryPolicy().size(), 0u) << "nothing left to retry";
+    }
+
+    // A passing failure of one kind of read does not hold back the other kind of the same key.
+    globe.source->down = true;
+    const std::string group = globe.name("1/0/0", "osgearth_engine_mp_standalone_tile");
+    EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::NotFound);
+    globe.source->down = false;
+    EXPECT_EQ(answerOf(driver->readNode(globe.name("1/0/0"), nullptr)), Answer::Tiles);
+    EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::NotFound) << "still backing off";
+    now += 1.0;
+    EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::Tiles);
 }
 
 TEST(MPEngine, LayerChangesRebuildTheTerrainOnceOutsideIncrementalMode)

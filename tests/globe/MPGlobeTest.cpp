@@ -6,6 +6,7 @@
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileModel.h"
 
+#include "GlobeFixture.h"
 #include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
 #include "support/RenderWindow.h"
@@ -19,6 +20,7 @@
 #include <osg/Texture>
 #include <osgDB/DatabasePager>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 #include <osgUtil/LineSegmentIntersector>
 #include <osgViewer/Viewer>
 
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 
 using namespace osgEarth;
 using namespace osgEarth::Drivers::MPTerrainEngine;
@@ -95,6 +98,60 @@ private:
     RenderWindow _window;
     osg::Vec3d _eye;
     bool _ok = false;
+};
+
+// Counts the pager's tile reads per name, and the answers that were "not found" (each of which
+// the pager logs as an error in reading the file).
+class TileReads : public osgDB::Registry::ReadFileCallback
+{
+public:
+    TileReads() : _previous(osgDB::Registry::instance()->getReadFileCallback())
+    {
+        osgDB::Registry::instance()->setReadFileCallback(this);
+    }
+    void restore() { osgDB::Registry::instance()->setReadFileCallback(_previous.get()); }
+
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options* options) override
+    {
+        osgDB::ReaderWriter::ReadResult rr = _previous.valid() ? _previous->readNode(name, options)
+                                                               : osgDB::Registry::instance()->readNodeImplementation(name, options);
+        if (name.find(".osgearth_engine_mp") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            ++_reads[name];
+            if (rr.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND)
+                ++_notFound;
+        }
+        return rr;
+    }
+    // The names read more than once, and how often.
+    std::map<std::string, int> repeated() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::map<std::string, int> out;
+        for (const auto& r : _reads)
+            if (r.second > 1)
+                out.insert(r);
+        return out;
+    }
+    int reads(const std::string& prefix) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        int n = 0;
+        for (const auto& r : _reads)
+            n += r.first.compare(0, prefix.size(), prefix) == 0 ? r.second : 0;
+        return n;
+    }
+    int notFound() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _notFound;
+    }
+
+private:
+    osg::ref_ptr<osgDB::Registry::ReadFileCallback> _previous;
+    mutable std::mutex _mutex;
+    std::map<std::string, int> _reads;
+    int _notFound = 0;
 };
 
 bool near(const osg::Vec4ub& pixel, int r, int g, int b, int tolerance = 6)
@@ -246,4 +303,34 @@ TEST(MPGlobe, IncrementalUpdatesRenewOnlyTheInvalidatedTilesInTheScene)
         EXPECT_EQ(tile, before[key.str()]) << key.str();
     }
     EXPECT_TRUE(near(view.centre(), 0, 200, 0));
+}
+
+TEST(MPGlobe, NearViewHeldPastTheEndOfTheDataReadsEachTileOnce)
+{
+    // Data to level 2: the children of the level-2 tiles under the camera hold only their
+    // ancestors' data, so those tiles are the finest there will ever be.
+    osg::ref_ptr<HemisphereSource> source = new HemisphereSource(2);
+    osg::ref_ptr<MapNode> mapNode = new MapNode(hemisphereMap(source.get()).get(), terrainWith({}));
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+
+    GlobeView view;
+    ASSERT_TRUE(view.ok());
+    osg::ref_ptr<TileReads> reads = new TileReads;
+    view.viewer.setSceneData(mapNode.get());
+    view.lookDownAt(mapNode->getMapSRS(), 90.0, 30.0, 3000.0);
+
+    // Until the end of the data has been asked for, then the view held (frames counted, not
+    // time: the pager asks for an unanswered tile at every frame).
+    const std::string end = "2/";
+    const bool reached = view.frameUntil([&] { return reads->reads(end) > 0; }, 60.0);
+    for (int frame = 0; reached && frame < 120; ++frame)
+        view.viewer.frame();
+    reads->restore();
+    ASSERT_TRUE(reached) << "no tile past the end of the data was asked for";
+    EXPECT_TRUE(reads->repeated().empty()) << reads->repeated().begin()->first << " read "
+                                           << reads->repeated().begin()->second << " times";
+    EXPECT_EQ(reads->notFound(), 0) << "reads answered \"not found\" (each one logged as an error)";
+    EXPECT_EQ(engine->getRetryPolicy().size(), 0u);
+    EXPECT_TRUE(near(view.centre(), 0, 200, 0)) << "the land under the camera";
 }
