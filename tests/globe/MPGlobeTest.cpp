@@ -7,6 +7,7 @@
 #include "globe_drivers/engine_mp/TileModel.h"
 
 #include "GlobeFixture.h"
+#include "MPGlobeView.h"
 #include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
 #include "support/RenderWindow.h"
@@ -48,56 +49,6 @@ struct LiveLevels : TileNodeRegistry::Operation {
         for (const auto& t : tiles)
             deepest = std::max(deepest, t.first.getLOD());
     }
-};
-
-class GlobeView
-{
-public:
-    GlobeView() : _window(160, 160)
-    {
-        _ok = skyvue::test::attachViewer(viewer, _window);
-        viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
-        viewer.getCamera()->setClearColor(osg::Vec4(0, 0, 0, 1));
-        viewer.getCamera()->setProjectionMatrixAsPerspective(30.0, 1.0, 1.0, 1.0e8);
-        viewer.getCamera()->setNearFarRatio(0.00001);
-        capture = FrameCapture::attach(viewer);
-        // Expire every paged child that was not drawn in the last frame.
-        viewer.getDatabasePager()->setTargetMaximumNumberOfPageLOD(0);
-    }
-    bool ok() const { return _ok; }
-
-    // The camera at a height above a place, looking at the earth's centre with north up.
-    void lookDownAt(const SpatialReference* srs, double lon, double lat, double height)
-    {
-        osg::Vec3d eye, north;
-        srs->transformToWorld(osg::Vec3d(lon, lat, height), eye);
-        srs->transformToWorld(osg::Vec3d(lon, std::min(lat + 1.0, 89.0), height), north);
-        viewer.getCamera()->setViewMatrixAsLookAt(eye, osg::Vec3d(0, 0, 0), north - eye);
-        _eye = eye;
-    }
-
-    // Frames until the condition holds (generous limit: the pager works on other threads).
-    bool frameUntil(const std::function<bool()>& condition, double seconds = 240.0)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            viewer.frame();
-            if (condition())
-                return true;
-        }
-        return false;
-    }
-
-    osg::Vec4ub centre() const { return capture->pixel(80, 80); }
-    const osg::Vec3d& eye() const { return _eye; }
-
-    osgViewer::Viewer viewer;
-    osg::ref_ptr<FrameCapture> capture;
-
-private:
-    RenderWindow _window;
-    osg::Vec3d _eye;
-    bool _ok = false;
 };
 
 // Counts the pager's tile reads per name, and the answers that were "not found" (each of which
@@ -154,11 +105,6 @@ private:
     int _notFound = 0;
 };
 
-bool near(const osg::Vec4ub& pixel, int r, int g, int b, int tolerance = 6)
-{
-    return std::abs(pixel.r() - r) <= tolerance && std::abs(pixel.g() - g) <= tolerance &&
-           std::abs(pixel.b() - b) <= tolerance;
-}
 
 }  // namespace
 
