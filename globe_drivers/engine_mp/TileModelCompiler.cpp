@@ -191,10 +191,13 @@ void TileModelCompiler::setupLayers(TileCompile& tc) const
         }
         CompileLayer layer;
         layer.colorData = color;
-        if (tc.parentModel.valid())
-            layer.hasParentColorData = tc.parentModel->findColorData(uid, layer.parentColorData);
-        else
-            layer.parentColorData = color, layer.hasParentColorData = true;
+        // A parent whose textures were given back (it left the scene) counts as none.
+        const TileModel::ShareResult share = tc.parentModel.valid()
+                                                 ? tc.parentModel->shareColorData(uid, layer.parentColorData, *tc.model)
+                                                 : TileModel::GIVEN_BACK;
+        if (share == TileModel::GIVEN_BACK)
+            layer.parentColorData = color;
+        layer.hasParentColorData = share != TileModel::NO_SUCH_LAYER;
 
         CompileLayerCoords coords;
         osg::ref_ptr<GeoLocator> keep;
