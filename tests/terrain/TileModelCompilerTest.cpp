@@ -176,6 +176,32 @@ TEST(TileModelCompiler, DrawLayersAndGeometryValues)
     EXPECT_FLOAT_EQ(empty->getTileKeyValue().w(), -1.0f);
 }
 
+// However it is made, a tile geometry draws without display lists and vertex buffer objects
+// (its draw code sets up its arrays itself, once per layer).
+TEST(TileModelCompiler, GeometriesDrawWithoutDisplayListsHoweverMade)
+{
+    const TileKey key(2, 3, 1, Profile::create("global-geodetic"));
+    osg::ref_ptr<Map> map = new Map;
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    osg::ref_ptr<MPGeometry> made = new MPGeometry(key, frame, 0);
+    struct Case {
+        const char* how;
+        osg::ref_ptr<osg::Object> geometry;
+    };
+    const Case cases[] = {
+        {"for a tile", made.get()},
+        {"by default", new MPGeometry},
+        {"as a copy", made->clone(osg::CopyOp::SHALLOW_COPY)},
+        {"as its type's clone", made->cloneType()},
+    };
+    for (const Case& c : cases) {
+        auto* geometry = dynamic_cast<MPGeometry*>(c.geometry.get());
+        ASSERT_NE(geometry, nullptr) << c.how;
+        EXPECT_FALSE(geometry->getUseDisplayList()) << c.how;
+        EXPECT_FALSE(geometry->getUseVertexBufferObjects()) << c.how;
+    }
+}
+
 namespace {
 
 // A mask outline given in degrees.
