@@ -2,9 +2,11 @@
 // pseudo-files, bounded retries of failing tiles, two engines side by side, and how layer
 // changes and region invalidation reach the terrain.
 
+#include "globe_drivers/engine_mp/KeyNodeFactory.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineDriver.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileNode.h"
+#include "globe_drivers/engine_mp/TilePagedLOD.h"
 
 #include "GlobeFixture.h"
 #include "support/EarthLog.h"
@@ -12,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <osg/ClusterCullingCallback>
+#include <osg/CoordinateSystemNode>
 #include <osgDB/Registry>
+
+#include <cfloat>
+#include <cmath>
 
 #include <ostream>
 
@@ -317,4 +324,143 @@ TEST(MPEngine, ForcedSubdivisionWithoutChildModelsMakesNoTiles)
     ASSERT_NE(engine->getTerrainNode(), nullptr);
     const std::string name = "1/0/0." + std::to_string(engine->getUID()) + ".osgearth_engine_mp_tile";
     EXPECT_NE(answerOf(driver->readNode(name, nullptr)), Answer::Tiles);
+}
+
+namespace {
+
+// The four children a tile read brought.
+std::vector<osg::ref_ptr<osg::Node>> childrenOf(osgDB::ReaderWriter::ReadResult rr)
+{
+    std::vector<osg::ref_ptr<osg::Node>> children;
+    osg::Group* group = rr.getNode() ? rr.getNode()->asGroup() : nullptr;
+    for (unsigned i = 0; group && i < group->getNumChildren(); ++i)
+        children.push_back(group->getChild(i));
+    return children;
+}
+
+}  // namespace
+
+// Each child tile that may be refined is a paged node whose switch-over follows its engine's own
+// options: in distance mode the tile's ground radius times the range factor, in pixel mode the
+// tile pixel size times the square root of two.
+TEST(MPKeyNodeFactory, PagedChildrenSwitchAtTheirEnginesRanges)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> keys;
+        double factor;     // distance mode when > 0
+        float pixelSize;   // pixel mode otherwise
+    };
+    const Case cases[] = {
+        {"distance, default factor", {}, 6.0, 0.0f},
+        {"distance, factor 3", {{"min_tile_range_factor", "3"}}, 3.0, 0.0f},
+        {"pixels, 256", {{"range_mode", "PIXEL_SIZE_ON_SCREEN"}, {"tile_pixel_size", "256"}}, 0.0, 256.0f},
+        {"pixels, 128", {{"range_mode", "PIXEL_SIZE_ON_SCREEN"}, {"tile_pixel_size", "128"}}, 0.0, 128.0f},
+    };
+    osg::ref_ptr<osg::EllipsoidModel> wgs84 = new osg::EllipsoidModel;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osgEarth::Config conf("terrain");
+        conf.add("driver", "mp");
+        for (const auto& k : c.keys)
+            conf.add(k.first, k.second);
+        osgEarth::MapNodeOptions options;
+        options.setTerrainOptions(osgEarth::TerrainOptions(osgEarth::ConfigOptions(conf)));
+        Globe globe(6, options);
+        ASSERT_NE(globe.engine, nullptr);
+        const auto children = childrenOf(driver->readNode(globe.name("2/1/0"), nullptr));
+        ASSERT_EQ(children.size(), 4u);
+        for (unsigned q = 0; q < 4; ++q) {
+            auto* plod = dynamic_cast<TilePagedLOD*>(children[q].get());
+            ASSERT_NE(plod, nullptr);
+            ASSERT_EQ(plod->getNumRanges(), 2u);
+            const TileKey key = TileKey(2, 1, 0, globe.engine->getTileProfile()).createChildKey(q);
+            EXPECT_EQ(plod->getFileName(1), key.str() + "." + std::to_string(globe.engine->getUID()) +
+                                                ".osgearth_engine_mp_tile");
+            if (c.factor > 0.0) {
+                const GeoExtent e = key.getExtent();
+                osg::Vec3d sw, ne;
+                wgs84->convertLatLongHeightToXYZ(osg::DegreesToRadians(e.yMin()), osg::DegreesToRadians(e.xMin()), 0.0,
+                                                 sw.x(), sw.y(), sw.z());
+                wgs84->convertLatLongHeightToXYZ(osg::DegreesToRadians(e.yMax()), osg::DegreesToRadians(e.xMax()), 0.0,
+                                                 ne.x(), ne.y(), ne.z());
+                const float range = float(0.5 * (ne - sw).length() * c.factor);
+                EXPECT_EQ(plod->getRangeMode(), osg::LOD::DISTANCE_FROM_EYE_POINT);
+                EXPECT_NEAR(plod->getMinRange(0), range, range * 1e-5);
+                EXPECT_EQ(plod->getMaxRange(0), FLT_MAX);
+                EXPECT_EQ(plod->getMinRange(1), 0.0f);
+                EXPECT_NEAR(plod->getMaxRange(1), range, range * 1e-5);
+            } else {
+                const float size = c.pixelSize * std::sqrt(2.0f);
+                EXPECT_EQ(plod->getRangeMode(), osg::LOD::PIXEL_SIZE_ON_SCREEN);
+                EXPECT_EQ(plod->getMinRange(0), 0.0f);
+                EXPECT_FLOAT_EQ(plod->getMaxRange(0), size);
+                EXPECT_FLOAT_EQ(plod->getMinRange(1), size);
+                EXPECT_EQ(plod->getMaxRange(1), FLT_MAX);
+            }
+        }
+    }
+}
+
+// Tiles at "max_lod" are not refined: they come bare, without a paged node. Geocentric tiles
+// with heights cull by their cluster when cluster culling is on.
+TEST(MPKeyNodeFactory, MaxLevelAndClusterCulling)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    struct Case {
+        const char* what;
+        std::initializer_list<std::pair<std::string, std::string>> keys;
+        const char* parent;
+        bool paged;
+        bool clusterCulled;
+    };
+    const Case cases[] = {
+        {"below max_lod", {{"max_lod", "3"}}, "1/1/0", true, true},
+        {"at max_lod", {{"max_lod", "3"}}, "2/1/0", false, false},
+        {"no max_lod", {}, "2/1/0", true, true},
+        {"cluster culling off", {{"cluster_culling", "false"}}, "2/1/0", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Globe globe(6, terrainWith(c.keys));
+        ASSERT_NE(globe.engine, nullptr);
+        const auto children = childrenOf(driver->readNode(globe.name(c.parent), nullptr));
+        ASSERT_EQ(children.size(), 4u);
+        for (const auto& child : children) {
+            auto* plod = dynamic_cast<TilePagedLOD*>(child.get());
+            EXPECT_EQ(plod != nullptr, c.paged);
+            EXPECT_EQ(dynamic_cast<TileNode*>(child.get()) != nullptr, !c.paged);
+            EXPECT_EQ(dynamic_cast<osg::ClusterCullingCallback*>(child->getCullCallback()) != nullptr,
+                      c.clusterCulled);
+        }
+    }
+}
+
+// The pager reads a tile file on its local thread only when all four children come from caches.
+TEST(MPKeyNodeFactory, FileLocationsFollowTheEnginesCaches)
+{
+    Globe sourced(6);
+    ASSERT_NE(sourced.engine, nullptr);
+    osg::ref_ptr<MapNode> bare = new MapNode(new Map, terrainWith({}));
+    auto* bareEngine = dynamic_cast<MPTerrainEngineNode*>(bare->getTerrainEngine());
+    ASSERT_NE(bareEngine, nullptr);
+    const std::string bareUID = std::to_string(bareEngine->getUID());
+    struct Case {
+        std::string name;
+        osgDB::FileLocationCallback::Location location;
+    };
+    const Case cases[] = {
+        {sourced.name("3/5/2"), osgDB::FileLocationCallback::REMOTE_FILE},  // layers with sources: no cache here
+        {"3/5/2." + bareUID + ".osgearth_engine_mp_tile", osgDB::FileLocationCallback::LOCAL_FILE},
+        {"3/5/2.987654.osgearth_engine_mp_tile", osgDB::FileLocationCallback::REMOTE_FILE},  // no such engine
+        {"3/5.osgearth_engine_mp_tile", osgDB::FileLocationCallback::REMOTE_FILE},
+        {"3/99/2." + bareUID + ".osgearth_engine_mp_tile", osgDB::FileLocationCallback::REMOTE_FILE},
+    };
+    osg::ref_ptr<FileLocationCallback> callback = new FileLocationCallback;
+    EXPECT_FALSE(callback->useFileCache());
+    for (const Case& c : cases)
+        EXPECT_EQ(callback->fileLocation(c.name, nullptr), c.location) << c.name;
 }
