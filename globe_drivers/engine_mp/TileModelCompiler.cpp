@@ -92,6 +92,8 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
     if (!_maskLayers.empty())
         setupMasks(tc);
     setupGrid(tc.cd, effectiveSampleRatio(double(_options.heightFieldSampleRatio().value()), tc.cd.levelOfDetail));
+    if (!tc.maskGeometries.empty())
+        keepMaskGeometries(tc);
     setupLayers(tc);
     setupPostNormals(tc);
     buildSurface(tc.cd);
@@ -176,6 +178,18 @@ void TileModelCompiler::setupMasks(TileCompile& tc) const
             tc.maskGeometries.push_back(maskGeometry);
         }
     }
+}
+
+// Masks cut as one keep the first one's geometry; the geometries of the others leave the tile.
+void TileModelCompiler::keepMaskGeometries(TileCompile& tc) const
+{
+    std::vector<osg::ref_ptr<MPGeometry>> kept;
+    for (const TileMask& mask : tc.cd.masks)
+        kept.push_back(static_cast<MPGeometry*>(mask.maskGeometry));
+    for (const auto& geometry : tc.maskGeometries)
+        if (std::find(kept.begin(), kept.end(), geometry) == kept.end())
+            tc.geode->removeDrawable(geometry.get());
+    tc.maskGeometries.swap(kept);
 }
 
 // The layers, in colour-data order (ascending layer UID), with their parent's data and their

@@ -42,6 +42,7 @@ private:
     // The steps of one compile, in order, over its working record.
     void setupTile(TileCompile& tc) const;
     void setupMasks(TileCompile& tc) const;
+    void keepMaskGeometries(TileCompile& tc) const;
     void setupLayers(TileCompile& tc) const;
     void setupPostNormals(TileCompile& tc) const;
     void installLayers(TileCompile& tc) const;

@@ -273,4 +273,19 @@ TEST(TileModelCompiler, MaskLayersCutFromTheirLevel)
         EXPECT_EQ(mask->getLayers()[0]._tex, surfaceOf(*node)->getLayers()[0]._tex);
         EXPECT_EQ(mask->getImageUnit(), 0);
     }
+
+    // A fourth mask within a grid cell of the second: the two are cut as one geometry.
+    masks.push_back(maskLayer(tile, {{0.805, 0.6}, {0.9, 0.6}, {0.9, 0.8}, {0.805, 0.8}}, 0));
+    compiler = new TileModelCompiler(masks, 0, true, options);
+    node = compiler->compile(model.get(), frame);
+    geode = dynamic_cast<osg::Geode*>(node->getChild(0));
+    ASSERT_TRUE(geode);
+    ASSERT_EQ(geode->getNumDrawables(), 3u);
+    for (unsigned d = 1; d < 3; ++d) {
+        auto* mask = dynamic_cast<MPGeometry*>(geode->getDrawable(d));
+        ASSERT_TRUE(mask);
+        ASSERT_TRUE(mask->getVertexArray());
+        ASSERT_EQ(mask->getLayers().size(), 1u);
+        EXPECT_EQ(mask->getTileCoords()->size(), mask->getVertexArray()->getNumElements());
+    }
 }
