@@ -306,11 +306,19 @@ TEST(MPEngine, ElevationLayersRefreshTheirEngineAndForgetItWhenItGoes)
     // Through the map's toggle notification and the layer's own callback alike.
     EXPECT_GT(engine->getTerrainBuildCount(), builds) << "a hidden elevation layer rebuilds the terrain";
 
-    // The engine goes; the layer's later changes reach nothing (no call into a freed engine).
+    // The engine goes (neither the layer nor the map keeps it); the layer's later changes reach
+    // nothing of it, and a new engine over the same map follows them.
+    osg::observer_ptr<MPTerrainEngineNode> observed = engine;
     mapNode = nullptr;
+    EXPECT_FALSE(observed.valid()) << "the engine outlived its map node";
     layer->setVisible(true);
     layer->setVisible(false);
-    SUCCEED();
+    osg::ref_ptr<MapNode> next = new MapNode(map.get(), terrainWith({}));
+    auto* nextEngine = dynamic_cast<MPTerrainEngineNode*>(next->getTerrainEngine());
+    ASSERT_NE(nextEngine, nullptr);
+    const unsigned nextBuilds = nextEngine->getTerrainBuildCount();
+    layer->setVisible(true);
+    EXPECT_GT(nextEngine->getTerrainBuildCount(), nextBuilds);
 }
 
 TEST(MPEngine, ForcedSubdivisionWithoutChildModelsMakesNoTiles)
