@@ -96,19 +96,19 @@ osgDB::ReaderWriter::ReadResult MPTerrainEngineDriver::readNode(const std::strin
     // Cancelled reads are asked for again, never marked invalid.
     if (progress->isCanceled())
         return ReadResult::FILE_NOT_FOUND;
-    const ReadResult invalid(new InvalidTileNode(key), ReadResult::FILE_LOADED);
+    auto invalid = [&key] { return ReadResult(new InvalidTileNode(key), ReadResult::FILE_LOADED); };
     // Nothing could be built at all (the engine left the scene, or the kind is unknown).
     if (!known || engine->getNumParents() == 0)
-        return key.getLOD() == 0 ? ReadResult(ReadResult::FILE_NOT_FOUND) : invalid;
+        return key.getLOD() == 0 ? ReadResult(ReadResult::FILE_NOT_FOUND) : invalid();
     if (!tried)
         return ReadResult::FILE_NOT_FOUND;
     // A read that failed for a passing reason, and the root level (which is never given up),
     // back off; a tile whose children hold no data of their own is the end of the data there.
     if (progress->needsRetry() || key.getLOD() == 0)
-        return retries.failed(key, kind) == TileRetryPolicy::GIVE_UP ? invalid
+        return retries.failed(key, kind) == TileRetryPolicy::GIVE_UP ? invalid()
                                                                      : ReadResult(ReadResult::FILE_NOT_FOUND);
     retries.succeeded(key, kind);
-    return invalid;
+    return invalid();
 }
 
 }  // namespace MPTerrainEngine

@@ -27,8 +27,8 @@ protected:
 
 // Gives back the GL objects of the tiles that left the scene, in the drawing thread and context,
 // right after the frame is drawn: the nested callback first, then one pass over the registry.
-// It observes the registry: a pass whose engine is gone does nothing, and the next terrain
-// installed under the camera takes it out of the chain.
+// It observes the registry: a pass whose engine is gone does nothing until the next update of a
+// terrain under the camera takes it out of the chain.
 class QuickReleaseGLObjects : public NestingDrawCallback
 {
 public:

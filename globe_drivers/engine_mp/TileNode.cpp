@@ -1,9 +1,6 @@
 #include "globe_drivers/engine_mp/TileNode.h"
 
-#include "globe_drivers/engine_mp/MPGeometry.h"
 #include "globe_drivers/engine_mp/TileModel.h"
-
-#include <osg/Geode>
 
 #include <osg/ClusterCullingCallback>
 #include <osgUtil/CullVisitor>
