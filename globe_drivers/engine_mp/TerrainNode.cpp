@@ -46,10 +46,7 @@ TerrainNode::TerrainNode(TileNodeRegistry* deadTiles) : _tilesToRelease(deadTile
 
 TerrainNode::~TerrainNode() = default;
 
-namespace {
-
-// The nearest camera above the node, through first parents.
-osg::Camera* cameraAbove(osg::Node* node)
+osg::Camera* findCameraAbove(osg::Node* node)
 {
     for (osg::Node* n = node->getNumParents() ? node->getParent(0) : nullptr; n;
          n = n->getNumParents() ? n->getParent(0) : nullptr) {
@@ -58,8 +55,6 @@ osg::Camera* cameraAbove(osg::Node* node)
     }
     return nullptr;
 }
-
-}  // namespace
 
 void TerrainNode::installQuickRelease(osg::Camera* camera)
 {
@@ -99,7 +94,7 @@ void TerrainNode::traverse(osg::NodeVisitor& nv)
     // Every update looks at the camera above (a short walk): after a move to another view the
     // new camera needs the pass too, and passes of engines gone since leave its chain.
     if (nv.getVisitorType() == osg::NodeVisitor::UPDATE_VISITOR && _tilesToRelease.valid()) {
-        if (osg::Camera* camera = cameraAbove(this))
+        if (osg::Camera* camera = findCameraAbove(this))
             installQuickRelease(camera);
     }
     osg::Group::traverse(nv);

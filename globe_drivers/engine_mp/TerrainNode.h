@@ -50,6 +50,9 @@ private:
     osg::observer_ptr<TileNodeRegistry> _tilesToRelease;
 };
 
+// The nearest camera above the node, through first parents; null when there is none.
+osg::Camera* findCameraAbove(osg::Node* node);
+
 // The engine's top group. With a registry of dead tiles it hooks their quick release into the
 // post-draw callback of the camera above it at every update traversal that finds one without it
 // (the first, and the first under another camera when the globe moves to a new view). Several

@@ -1,6 +1,6 @@
 // The plug-in's globe outlives its window: detached from one viewer and bound to the next, its
-// terrain still gives back the tiles that leave the scene; and earth files loaded one after the
-// other leave one quick-release pass on the camera, not one each.
+// terrain draws in the new window and still gives back the tiles that leave the scene; and earth
+// files loaded one after the other leave one quick-release pass on the camera, not one each.
 
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TerrainNode.h"
@@ -93,13 +93,20 @@ TEST(MPGlobeReattach, RetiredTilesAreReleasedUnderEachNewCameraAndPassesDoNotPil
         ASSERT_TRUE(first.view.ok());
         globe->loadearthfile(earthFile);
         ASSERT_NE(engineOf(*globe), nullptr);
+        first.view.lookDownAt(globe->getMapNode()->getMapSRS(), layout.focusLon, layout.focusLat, 2.5e7);
+        EXPECT_TRUE(first.view.frameUntil([&] { return near(first.view.centre(), 0, 200, 0); }, 20.0));
         EXPECT_TRUE(flightReleasesTheDeepTile(first.view, *globe, layout)) << "under the first camera";
         globe->detachPlugin();
     }
 
-    // The same globe in a new window, as after the page's detach and attach.
+    // The same globe in a new window, as after the page's detach and attach: drawn in its new
+    // context (its tiles' textures let go of their images when the first context took them).
     BoundView second(*globe);
     ASSERT_TRUE(second.view.ok());
+    second.view.lookDownAt(globe->getMapNode()->getMapSRS(), layout.focusLon, layout.focusLat, 2.5e7);
+    EXPECT_TRUE(second.view.frameUntil([&] { return near(second.view.centre(), 0, 200, 0); }, 20.0))
+        << "land at the centre after the re-attach, got " << int(second.view.centre().r()) << ","
+        << int(second.view.centre().g()) << "," << int(second.view.centre().b());
     EXPECT_TRUE(flightReleasesTheDeepTile(second.view, *globe, layout)) << "under the camera of the re-attach";
     EXPECT_EQ(releasePasses(second.view.viewer.getCamera()), 1);
 
