@@ -99,6 +99,9 @@ MPTerrainEngineNode::MPTerrainEngineNode() : _terrainOptions(ConfigOptions())
 {
     _uid = Registry::instance()->createUID();
     _elevationCallback = new ElevationChangedCallback(this);
+    // Update traversals follow which graphics context draws the terrain, and make the changes
+    // that layers asked for.
+    setNumChildrenRequiringUpdateTraversal(getNumChildrenRequiringUpdateTraversal() + 1);
 }
 
 MPTerrainEngineNode::MPTerrainEngineNode(const MPTerrainEngineNode& rhs, const osg::CopyOp& copyop)
@@ -197,8 +200,6 @@ void MPTerrainEngineNode::postInitialize(const Map* map, const TerrainOptions& o
     _setUp = true;
     EngineRegistry::registerEngine(_uid, this);
     dirtyBound();
-    // Every update traversal visits the engine, which makes there the changes layers asked for.
-    setNumChildrenRequiringUpdateTraversal(getNumChildrenRequiringUpdateTraversal() + 1);
 
     OE_INFO << LC << "Edge normalization is " << (_terrainOptions.normalizeEdges().get() ? "ON" : "OFF")
             << std::endl;
@@ -320,6 +321,21 @@ osg::Node* MPTerrainEngineNode::createStandaloneNode(const TileKey& key)
 
 void MPTerrainEngineNode::traverse(osg::NodeVisitor& nv)
 {
+    // Tile textures drop their images once uploaded, so a terrain that comes to be drawn in
+    // another graphics context (the plug-in's globe after a window re-attach) cannot make them
+    // there: it is built anew for that context.
+    if (nv.getVisitorType() == osg::NodeVisitor::UPDATE_VISITOR && _terrain.valid()) {
+        osg::Camera* camera = findCameraAbove(this);
+        osg::GraphicsContext* context = camera ? camera->getGraphicsContext() : nullptr;
+        if (context && context != _drawContext.get()) {
+            if (_drawnBefore) {
+                std::lock_guard<std::mutex> lock(_changeMutex);
+                _rebuildQueued = true;
+            }
+            _drawContext = context;
+            _drawnBefore = true;
+        }
+    }
     if (nv.getVisitorType() == osg::NodeVisitor::UPDATE_VISITOR)
         applyQueuedChanges();
     if (nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR && !_pagerRegistered) {
