@@ -282,6 +282,15 @@ TEST(MPGlobe, NearViewHeldPastTheEndOfTheDataReadsEachTileOnce)
     EXPECT_TRUE(near(view.centre(), 0, 200, 0)) << "the land under the camera";
 }
 
+// Frames until the pager has nothing in progress, so that no pager thread is still building tiles
+// when the view goes.
+bool settle(GlobeView& view)
+{
+    osgDB::DatabasePager* pager = view.viewer.getDatabasePager();
+    return view.frameUntil([&] { return !pager->getRequestsInProgress() && !pager->requiresUpdateSceneGraph(); },
+                           30.0);
+}
+
 // Imagery stops at its layer's "max_level" while the terrain goes finer: the finer tiles show the
 // last level's imagery stretched over them, not bare terrain.
 TEST(MPGlobe, ImageryStopsAtItsMaxLevelAndFinerTilesShowItStretched)
@@ -312,10 +321,7 @@ TEST(MPGlobe, ImageryStopsAtItsMaxLevelAndFinerTilesShowItStretched)
     ASSERT_TRUE(view.frameUntil([&] { return engine->getLiveTiles()->get(deepKey, deepTile); }, 120.0))
         << "tile " << deepKey.str() << " never became live";
     deepTile = nullptr;
-    view.frameUntil([&] { return !view.viewer.getDatabasePager()->requiresUpdateSceneGraph() &&
-                                 view.viewer.getDatabasePager()->getFileRequestListSize() == 0; },
-                    30.0);
-    view.viewer.frame();
+    EXPECT_TRUE(settle(view));
     EXPECT_TRUE(near(view.centre(), 0, 200, 0)) << "land colour at the centre, got " << int(view.centre().r()) << ","
                                                 << int(view.centre().g()) << "," << int(view.centre().b());
 }
@@ -382,4 +388,5 @@ TEST(MPGlobe, LayerChangesFromAnotherThreadRebuildTheTerrainBetweenFrames)
     ASSERT_TRUE(finished);
     EXPECT_GT(engine->getTerrainBuildCount(), builds);
     EXPECT_TRUE(view.frameUntil(land, 60.0)) << "the rebuilt terrain draws the land again";
+    EXPECT_TRUE(settle(view));
 }
