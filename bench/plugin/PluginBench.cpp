@@ -28,7 +28,6 @@
 #include <osgDB/ReadFile>
 #include <osgViewer/Viewer>
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -307,12 +306,6 @@ std::string writeElementBlock(const std::string& dir, int side, int storeys)
     return skyvue::test::writeNode(*skyvue::test::makeModel(elements, home), path) ? path : std::string();
 }
 
-size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 // Captures the next frame a camera draws.
 osg::ref_ptr<osg::Image> capture(osg::Camera* camera, const std::function<bool()>& drawOneFrame)
 {
@@ -321,25 +314,6 @@ osg::ref_ptr<osg::Image> capture(osg::Camera* camera, const std::function<bool()
     const bool drawn = drawOneFrame();
     camera->removeFinalDrawCallback(capture.get());
     return drawn ? capture->image() : nullptr;
-}
-
-// The share of pixels whose colours differ by more than a little between two pictures.
-double differingShare(const osg::Image* a, const osg::Image* b)
-{
-    if (!a || !b || a->s() != b->s() || a->t() != b->t() || a->getPixelFormat() != b->getPixelFormat())
-        return 1.0;
-    const unsigned channels = osg::Image::computeNumComponents(a->getPixelFormat());
-    long differing = 0;
-    for (int y = 0; y < a->t(); ++y)
-        for (int x = 0; x < a->s(); ++x) {
-            const unsigned char *pa = a->data(x, y), *pb = b->data(x, y);
-            for (unsigned c = 0; c < std::min(channels, 3u); ++c)
-                if (std::abs(int(pa[c]) - int(pb[c])) > 8) {
-                    ++differing;
-                    break;
-                }
-        }
-    return double(differing) / (double(a->s()) * a->t());
 }
 
 }  // namespace
