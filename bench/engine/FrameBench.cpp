@@ -92,6 +92,7 @@ struct PlainViewer {
     {
         if (!attachViewer(plain, window))
             return false;
+        plain.setUseConfigureAffinity(false);  // this thread may run anywhere, as the engine leaves it
         osg::Camera* camera = plain.getCamera();
         camera->setClearColor(like.getCamera()->getClearColor());
         camera->setProjectionMatrix(like.getCamera()->getProjectionMatrix());

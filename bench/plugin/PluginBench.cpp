@@ -245,6 +245,7 @@ struct PlainViewer {
         xwindow = skyvue::host::createPluginWindow(display, visual, kWidth, kHeight);
         if (!skyvue::test::attachViewer(*viewer, xwindow, kWidth, kHeight))
             return false;
+        viewer->setUseConfigureAffinity(false);  // its thread may run anywhere, as the engine's does
         osg::Camera* camera = viewer->getCamera();
         camera->setClearColor(like.getCamera()->getClearColor());
         camera->setProjectionMatrix(like.getCamera()->getProjectionMatrix());
