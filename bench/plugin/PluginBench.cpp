@@ -10,7 +10,9 @@
 // Each round runs the plain viewer, the plug-in, and the plain viewer again; the second plain run
 // measures the noise, and the plug-in's ratio is taken against the first (the two alternate from
 // round to round, so drift falls on neither). Rounds are repeated while the target is missed.
-// Then the wait of a script call posted to the executor while frames run, in frame times.
+// Both must show the same picture, or nothing is compared. Then the wait of a script call posted
+// to the executor while frames run, and the memory per element: the model as osgDB reads it, as
+// the engine loads it, and the GL objects of one context.
 //
 //   plugin_bench [ELEMENTS]   default 4,608 elements (8 storeys); exits 1 when a target is missed,
 //                             2 when it cannot run (no display, the plug-in drew nothing)
