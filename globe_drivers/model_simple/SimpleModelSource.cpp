@@ -1,5 +1,6 @@
 #include "globe_drivers/model_simple/SimpleModelSource.h"
 
+#include "util/NetworkReadOptions.h"
 #include "util/ReadNodeFile.h"
 
 #include <osgEarth/Map>
@@ -77,7 +78,7 @@ osg::Node* readModelThroughFileCache(const std::string& name)
     // a key that would lead out of the cache folder is read from its source but never cached.
     return GeovelaUtil::readNodeThroughFileCache(
         registry->getFileCache(), name, GeovelaUtil::modelCacheKey(name, GeovelaUtil::ZipExtensionCase::Exact),
-        registry->getOptions());
+        GeovelaUtil::registryReadOptions().get());
 }
 
 SimpleModelSource::SimpleModelSource(const ModelSourceOptions& options) : ModelSource(options), _options(options) {}
