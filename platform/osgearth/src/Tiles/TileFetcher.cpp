@@ -54,14 +54,18 @@ unsigned TileFetcher::reads() const
     return _reads;
 }
 
-void TileFetcher::failed(Backoff& backoff, std::chrono::steady_clock::time_point now) const
+double TileFetcher::delayOf(const Backoff& backoff)
 {
+    if (backoff.failures == 0)
+        return 0.0;
     const TileReadSettings settings = getTileReadSettings();
-    const double delay =
-        std::min(settings.retryMaxDelay, settings.retryDelay * std::pow(2.0, double(std::min(backoff.failures, 30u))));
-    backoff.until = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(std::max(0.0, delay)));
-    ++backoff.failures;
+    return std::min(settings.retryMaxDelay,
+                    settings.retryDelay * std::pow(2.0, double(std::min(backoff.failures - 1, 30u))));
+}
+
+bool TileFetcher::waiting(const Backoff& backoff, std::chrono::steady_clock::time_point now)
+{
+    return backoff.failures > 0 && std::chrono::duration<double>(now - backoff.failedAt).count() < delayOf(backoff);
 }
 
 TileFetcher::Outcome TileFetcher::read(const std::string& location, std::string& bytes, std::string& why) const
@@ -121,7 +125,7 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
             return nullptr;
         const auto now = std::chrono::steady_clock::now();
         const auto backoff = _backoffs.find(name);
-        if (now < _sourceBackoff.until || (backoff != _backoffs.end() && now < backoff->second.until)) {
+        if (waiting(_sourceBackoff, now) || (backoff != _backoffs.end() && waiting(backoff->second, now))) {
             if (progress)
                 progress->setNeedsRetry(true);
             return nullptr;
@@ -175,12 +179,11 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
             _backoffs.erase(name);
             _sourceBackoff.failures = 0;
             break;
-        case Outcome::Passing: failed(_backoffs[name], now); break;
+        case Outcome::Passing: _backoffs[name].failed(now); break;
         case Outcome::Unreachable:
-            failed(_backoffs[name], now);
-            failed(_sourceBackoff, now);
-            OE_WARN << _logTag << "No answer for " << location << "; the source waits "
-                    << std::chrono::duration<double>(_sourceBackoff.until - now).count()
+            _backoffs[name].failed(now);
+            _sourceBackoff.failed(now);
+            OE_WARN << _logTag << "No answer for " << location << "; the source waits " << delayOf(_sourceBackoff)
                     << " s before its next read" << std::endl;
             break;
         }
