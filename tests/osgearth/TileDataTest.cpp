@@ -1,5 +1,7 @@
 // What a tile's bytes may be: the checks that stand between a tile server and the code that
 // copies, resamples and uploads tiles.
+#include <osgEarth/ElevationLayer>
+#include <osgEarth/ImageLayer>
 #include <osgEarth/TileData>
 #include <osgEarth/TileReadSettings>
 
@@ -260,6 +262,75 @@ TEST(TileData, ChecksOfDecodedTiles)
     hf->getFloatArray()->pop_back();
     EXPECT_FALSE(TileData::checkHeightField(hf.get(), why));
     EXPECT_FALSE(TileData::checkHeightField(heights(1, 5).get(), why));
+}
+
+// A caller's source that hands out whatever it was given.
+class GivenTiles : public TileSource
+{
+public:
+    GivenTiles(osg::Image* image, osg::HeightField* hf)
+        : TileSource([] {
+              TileSourceOptions o;
+              o.profile() = "global-geodetic";
+              return o;
+          }()),
+          _image(image), _hf(hf)
+    {
+    }
+    Status initialize(const osgDB::Options*) override { return Status::OK(); }
+    osg::Image* createImage(const TileKey&, ProgressCallback*) override
+    {
+        return _image.valid() ? new osg::Image(*_image, osg::CopyOp::DEEP_COPY_ALL) : nullptr;
+    }
+    osg::HeightField* createHeightField(const TileKey&, ProgressCallback*) override
+    {
+        return _hf.valid() ? new osg::HeightField(*_hf, osg::CopyOp::DEEP_COPY_ALL) : nullptr;
+    }
+
+private:
+    osg::ref_ptr<osg::Image> _image;
+    osg::ref_ptr<osg::HeightField> _hf;
+};
+
+// Layers check what any source gives them before anything copies, resamples or uploads it.
+TEST(TileData, LayersCheckEveryTileTheirSourceGives)
+{
+    osg::ref_ptr<osg::Image> volume = new osg::Image;
+    volume->allocateImage(4, 4, 2, GL_RGB, GL_UNSIGNED_BYTE);
+    osg::ref_ptr<osg::Image> huge = new osg::Image;
+    huge->setImage(getTileReadSettings().maxTileSize + 1, 1, 1, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE,
+                   new unsigned char[3 * (getTileReadSettings().maxTileSize + 1)], osg::Image::USE_NEW_DELETE);
+    osg::ref_ptr<osg::HeightField> nan = heights(3, 3);
+    nan->setHeight(1, 1, std::numeric_limits<float>::quiet_NaN());
+    osg::ref_ptr<osg::HeightField> short_ = heights(3, 3);
+    short_->getFloatArray()->resize(4);
+
+    struct Case {
+        const char* what;
+        osg::ref_ptr<osg::Image> image;
+        osg::ref_ptr<osg::HeightField> hf;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a sound image", gradient(4, 4, GL_RGB), nullptr, true},
+        {"an image of two slices", volume, nullptr, false},
+        {"an image wider than a tile may be", huge, nullptr, false},
+        {"sound heights", nullptr, heights(3, 3), true},
+        {"heights with a NaN", nullptr, nan, false},
+        {"fewer heights than posts", nullptr, short_, false},
+    };
+    const TileKey key(1, 1, 0, Profile::create("global-geodetic"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.image.valid()) {
+            osg::ref_ptr<ImageLayer> layer = new ImageLayer(ImageLayerOptions("given"), new GivenTiles(c.image.get(), nullptr));
+            EXPECT_EQ(layer->createImage(key).valid(), c.valid);
+        } else {
+            osg::ref_ptr<ElevationLayer> layer =
+                new ElevationLayer(ElevationLayerOptions("given"), new GivenTiles(nullptr, c.hf.get()));
+            EXPECT_EQ(layer->createHeightField(key).valid(), c.valid);
+        }
+    }
 }
 
 }  // namespace
