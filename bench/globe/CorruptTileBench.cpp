@@ -61,10 +61,8 @@ int main(int argc, char** argv)
     // What a refused tile may leave behind: the source's note that it is missing, the test
     // server's own log of the request.
     const double growthTargetKiB = 2.0;
-    if (bimRegistrations().empty()) {
-        std::fprintf(stderr, "the engine library registered no drivers\n");
-        return 2;
-    }
+    if (bimRegistrations().empty())
+        return skyvue::bench::setupFailed("the engine library registered no drivers");
     // One refusal line per tile would drown the figures.
     osg::ref_ptr<Quiet> quiet = new Quiet;
     setNotifyHandler(quiet.get());
@@ -74,10 +72,8 @@ int main(int argc, char** argv)
     for (unsigned i = 0; i < image->getTotalSizeInBytes(); ++i) image->data()[i] = static_cast<unsigned char>(i * 31);
     const std::string png = imageBytes(*image, "png");
     const std::string jpeg = imageBytes(*image, "jpg");
-    if (png.size() < 100 || jpeg.size() < 100) {
-        std::fprintf(stderr, "could not make the tiles\n");
-        return 2;
-    }
+    if (png.size() < 100 || jpeg.size() < 100)
+        return skyvue::bench::setupFailed("could not make the tiles");
     HttpTestServer server;
     const struct {
         const char* prefix;
@@ -110,10 +106,8 @@ int main(int argc, char** argv)
     };
     const auto start = skyvue::bench::Clock::now();
     ask(0, tiles);  // what the first round leaves behind is the baseline
-    if (server.totalRequests() == 0) {
-        std::fprintf(stderr, "the tile server got no request\n");
-        return 2;
-    }
+    if (server.totalRequests() == 0)
+        return skyvue::bench::setupFailed("the tile server got no request");
     const double before = residentMiB();
     for (int r = 1; r < rounds; ++r) {
         ask(r * tiles, tiles);
@@ -128,10 +122,12 @@ int main(int argc, char** argv)
     const double growthPerTileKiB = growth * 1024.0 / double(distinct - tiles * long(layers.size()));
     std::printf("corrupt tiles: %zu layers, %ld distinct damaged tiles, each asked for twice, in %.1f s\n",
                 layers.size(), distinct, seconds);
-    std::printf("requests per tile %.2f (target <= 1.00)\n", requestsPerTile);
+    skyvue::bench::Targets targets(quick);
+    std::printf("requests per tile %.2f (target <= 1.00)%s\n", requestsPerTile, targets.check(requestsPerTile <= 1.0));
     std::printf("memory growth after the first round %.1f MiB (%.1f -> %.1f MiB): %.2f KiB per damaged tile "
-                "(target <= %.1f KiB)\n",
-                growth, before, after, growthPerTileKiB, growthTargetKiB);
+                "(target <= %.1f KiB)%s\n",
+                growth, before, after, growthPerTileKiB, growthTargetKiB,
+                targets.check(growthPerTileKiB <= growthTargetKiB));
 
     // The naive form: OSG's own PNG reader given the cut file again and again.
     osgDB::ReaderWriter* osgPng = osgDB::Registry::instance()->getReaderWriterForExtension("png");
@@ -149,7 +145,5 @@ int main(int argc, char** argv)
     std::printf("for comparison, OSG's PNG reader on the same cut file %ld times: %.1f MiB, %.1f KiB per decode; "
                 "peak %.1f MiB\n",
                 decodes, osgGrowth, osgGrowth * 1024.0 / double(decodes), skyvue::bench::peakResidentMiB());
-    if (quick)
-        return 0;
-    return requestsPerTile <= 1.0 && growthPerTileKiB <= growthTargetKiB ? 0 : 1;
+    return targets.exitCode();
 }
