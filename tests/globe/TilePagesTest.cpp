@@ -154,6 +154,8 @@ TEST_F(TilePages, SilentServerHoldsNoCallLongerThanTheTimeOuts)
     EXPECT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("loadearthfile held the page"), std::string::npos) << run.output;
+    // The whole run, start-up included: the exit waited for no stalled read.
+    EXPECT_LT(run.seconds, 40.0) << run.output;
 }
 
 // A tile set of level 0 only: the tiles past it, asked for as the globe is built, get 404 and
