@@ -9,6 +9,8 @@
 
 #include <osgEarth/ElevationLayer>
 #include <osgEarth/ImageLayer>
+#include <osgEarth/ModelSource>
+#include <osgEarth/URI>
 #include <osgEarth/Progress>
 #include <osgEarth/TileReadSettings>
 #include <osgEarth/TileSource>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <sstream>
+#include <functional>
 #include <thread>
 
 using namespace osgEarth;
@@ -327,6 +330,52 @@ TEST_F(TileRead, GoogleImageryIsOneCheckedRequestPerTile)
     EXPECT_EQ(server.requestCount("/vt/lyrs=s@999,h@900000000&hl=zh-CN&gl=CN&src=app&x=1&y=1&z=2"), 1);
     EXPECT_EQ(server.requestCount("/elev/2/1/1.osgb"), 1);
     EXPECT_EQ(log->matching("Refused tile http://127.0.0.1").size(), 1u);
+}
+
+// The globe's other reads by URL (images through URI, models as the model driver reads them:
+// through URI, then through the file cache) are bounded by the same time-outs.
+TEST_F(TileRead, OtherGlobeReadsByUrlAreBoundedByTheTimeOuts)
+{
+    HttpTestServer::Reply silent;
+    silent.delayBefore = std::chrono::minutes(10);
+    server.routeBelow("/silent/", silent);
+    const std::string model = server.url("/silent/house.osgt");
+    struct Case {
+        const char* what;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"an image through URI", [&] { URI(server.url("/silent/moon.png")).getImage(); }},
+        {"the model driver's model", [&] {
+             Config conf("model");
+             conf.add("driver", "simple");
+             conf.add("url", model);
+             osg::ref_ptr<ModelSource> source = ModelSourceFactory::create(ModelSourceOptions(ConfigOptions(conf)));
+             if (source) source->createNode(nullptr, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool returned = false;
+        std::thread reader([&] {
+            c.read();
+            std::lock_guard<std::mutex> lock(mutex);
+            returned = true;
+            changed.notify_all();
+        });
+        bool inTime = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            // Two reads of one second at most; the bound only keeps a hanging read from hanging the test.
+            inTime = changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned; });
+        }
+        if (!inTime)
+            server.stop();  // releases the read; the cases after this one fail too
+        reader.join();
+        EXPECT_TRUE(inTime) << "the read waited for the silent server";
+    }
 }
 
 }  // namespace
