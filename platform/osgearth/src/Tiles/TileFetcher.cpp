@@ -164,6 +164,7 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
         }
     }
 
+    double sourceWait = 0.0;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto now = std::chrono::steady_clock::now();
@@ -183,12 +184,14 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
         case Outcome::Unreachable:
             _backoffs[name].failed(now);
             _sourceBackoff.failed(now);
-            OE_WARN << _logTag << "No answer for " << location << "; the source waits " << delayOf(_sourceBackoff)
-                    << " s before its next read" << std::endl;
+            sourceWait = delayOf(_sourceBackoff);
             break;
         }
         _pending.erase(name);
     }
+    if (outcome == Outcome::Unreachable)
+        OE_WARN << _logTag << "No answer for " << location << "; the source waits " << sourceWait
+                << " s before its next read" << std::endl;
     const bool retry = outcome == Outcome::Passing || outcome == Outcome::Unreachable;
     if (retry && progress)
         progress->setNeedsRetry(true);
