@@ -2,8 +2,8 @@
 // every tile is damaged (PNG files cut short, JPEG files without their end, HTML pages sent with
 // status 200). Each round the layers ask for TILES tiles they never saw and again for the
 // previous round's, as a terrain engine does while the camera wanders; the process's memory
-// must stay flat and each tile must be fetched once. For comparison, OSG's own PNG reader is
-// then given the same cut PNG file again and again. Prints each figure beside its target; exit 1
+// must stay flat and each tile must be fetched once. For comparison (not in the short run), OSG's
+// own PNG reader is then given the same cut PNG file again and again. Prints each figure beside its target; exit 1
 // on a miss, 2 when the run could not start.
 #include "engine/BimRegistration.h"
 #include "support/BenchSupport.h"
@@ -129,9 +129,12 @@ int main(int argc, char** argv)
                 growth, before, after, growthPerTileKiB, growthTargetKiB,
                 targets.check(growthPerTileKiB <= growthTargetKiB));
 
-    // The naive form: OSG's own PNG reader given the cut file again and again.
+    // The naive form: OSG's own PNG reader given the cut file again and again. It leaks, so the
+    // short run (which the leak checker watches) leaves it out.
+    if (quick)
+        return targets.exitCode();
     osgDB::ReaderWriter* osgPng = osgDB::Registry::instance()->getReaderWriterForExtension("png");
-    const long decodes = quick ? 20 : 1000;
+    const long decodes = 1000;
     const osg::NotifySeverity level = osg::getNotifyLevel();
     osg::setNotifyLevel(osg::FATAL);
     const double osgBefore = residentMiB();

@@ -250,7 +250,7 @@ TEST(TileData, ChecksOfDecodedTiles)
     osg::ref_ptr<osg::Image> volume = new osg::Image;
     volume->allocateImage(4, 4, 2, GL_RGB, GL_UNSIGNED_BYTE);
     EXPECT_FALSE(TileData::checkImage(volume.get(), why));
-    EXPECT_FALSE(TileData::checkImage(new osg::Image, why));
+    EXPECT_FALSE(TileData::checkImage(osg::ref_ptr<osg::Image>(new osg::Image).get(), why));
     EXPECT_TRUE(TileData::checkImage(gradient(2, 2, GL_RGBA).get(), why));
 
     osg::ref_ptr<osg::HeightField> hf = heights(3, 3);
