@@ -75,9 +75,7 @@ osg::Image* googleSource::createImage(const TileKey& key, ProgressCallback* prog
                             "&y=" + std::to_string(y) + "&z=" + std::to_string(lod);
     // Known by its key, whichever server sends it: one read per tile.
     osg::ref_ptr<osg::Object> tile = tileFetcher->fetch("image " + key.str(), url, TileData::Kind::Image, progress);
-    osg::ref_ptr<osg::Image> image = dynamic_cast<osg::Image*>(tile.get());
-    tile = nullptr;
-    return image.release();  // the caller takes the reference
+    return TileFetcher::copyOf<osg::Image>(tile.get());
 }
 
 osg::HeightField* googleSource::createHeightField(const TileKey& key, ProgressCallback* progress)
@@ -98,10 +96,7 @@ osg::HeightField* googleSource::createHeightField(const TileKey& key, ProgressCa
     const URI uri(location, options.url()->context());
     osg::ref_ptr<osg::Object> object =
         tileFetcher->fetch("elevation " + key.str(), uri.full(), TileData::Kind::HeightField, progress);
-    osg::ref_ptr<osg::HeightField> heightField = dynamic_cast<osg::HeightField*>(object.get());
-    object = nullptr;
-    // The caller takes the reference.
-    return heightField.release();
+    return TileFetcher::copyOf<osg::HeightField>(object.get());
 }
 
 }  // namespace Drivers

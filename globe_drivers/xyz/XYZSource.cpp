@@ -63,9 +63,7 @@ osg::Image* XYZSource::createImage(const TileKey& key, ProgressCallback* progres
     if (_template.empty() || !key.valid())
         return nullptr;
     osg::ref_ptr<osg::Object> tile = _fetcher->fetch(key.str(), tileLocation(key), TileData::Kind::Image, progress);
-    osg::ref_ptr<osg::Image> image = dynamic_cast<osg::Image*>(tile.get());
-    tile = nullptr;
-    return image.release();  // the caller takes the reference
+    return TileFetcher::copyOf<osg::Image>(tile.get());
 }
 
 osg::HeightField* XYZSource::createHeightField(const TileKey& key, ProgressCallback* progress)
@@ -74,10 +72,8 @@ osg::HeightField* XYZSource::createHeightField(const TileKey& key, ProgressCallb
         return nullptr;
     osg::ref_ptr<osg::Object> tile =
         _fetcher->fetch(key.str(), tileLocation(key), TileData::Kind::HeightField, progress);
-    if (osg::ref_ptr<osg::HeightField> hf = dynamic_cast<osg::HeightField*>(tile.get())) {
-        tile = nullptr;
-        return hf.release();  // the caller takes the reference
-    }
+    if (dynamic_cast<osg::HeightField*>(tile.get()))
+        return TileFetcher::copyOf<osg::HeightField>(tile.get());
     return heightFieldFromImage(dynamic_cast<osg::Image*>(tile.get()));
 }
 
