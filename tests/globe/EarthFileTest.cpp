@@ -452,7 +452,7 @@ TEST_F(EarthFile, EveryCacheOfTheFileIsReportedIgnored)
 TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
 {
     using Drivers::MPTerrainEngine::MPTerrainEngineOptions;
-    using Drivers::SimpleModel::SimpleModelOptions;
+    using Drivers::SimpleModelOptions;
     auto terrain = [](const MapNode& node) { return node.getTerrainOptions(); };
     auto mp = [](const MapNode& node) { return MPTerrainEngineOptions(node.getTerrainOptions()); };
     auto image = [](const MapNode& node) {
@@ -494,7 +494,7 @@ TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
         {"vertical_scale", "inf", "terrain", [&](auto& n) { return terrain(n).verticalScale().get(); }, 100,
          "0 to 100; using 100"},
         {"vertical_offset", "-1e7", "terrain", [&](auto& n) { return terrain(n).verticalOffset().get(); }, -100000,
-         "-100000 to 100000; using -100000"},
+         "-1e+05 to 1e+05; using -1e+05"},
         {"skirt_ratio", "1e30", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 1, "0 to 1; using 1"},
         {"tile_pixel_size", "0", "terrain", [&](auto& n) { return mp(n).tilePixelSize().get(); }, 16,
          "16 to 4096; using 16"},

@@ -19,9 +19,10 @@ void warnNotTaken(const std::string& key, const std::string& text, T lo, T hi, c
             << "; " << outcome << std::endl;
 }
 
-// The value text stands for, within [lo, hi]; false when it is no number.
+// The value text stands for, within [lo, hi]; false when it is no number. Warnings show the
+// option's whole value.
 template <typename T>
-bool boundedValue(const std::string& key, const std::string& text, T lo, T hi, T& out)
+bool boundedValue(const std::string& key, const std::string& text, const std::string& shown, T lo, T hi, T& out)
 {
     T exact{};
     if (parseValue(text, exact) && !(exact < lo) && !(hi < exact)) {
@@ -39,7 +40,7 @@ bool boundedValue(const std::string& key, const std::string& text, T lo, T hi, T
     double real = 0.0;
     if (!parseValue(text, real) || std::isnan(real)) {
         if (!trim(text).empty())
-            OE_WARN << "Option \"" << key << "\" = \"" << text << "\" is no number; it is ignored" << std::endl;
+            OE_WARN << "Option \"" << key << "\" = \"" << shown << "\" is no number; it is ignored" << std::endl;
         return false;
     }
     if (real < double(lo))
@@ -48,7 +49,7 @@ bool boundedValue(const std::string& key, const std::string& text, T lo, T hi, T
         out = hi;
     else
         out = T(std::lround(real));  // a fraction for a whole-number option
-    warnNotTaken(key, text, lo, hi, "using " + toString(out));
+    warnNotTaken(key, shown, lo, hi, "using " + toString(out));
     return true;
 }
 
@@ -59,7 +60,7 @@ bool getIfSetInRange(const Config& conf, const std::string& key, optional<T>& ou
 {
     const Config* c = conf.find(key);
     T value{};
-    if (!c || !boundedValue(key, c->value(), lo, hi, value))
+    if (!c || !boundedValue(key, c->value(), c->value(), lo, hi, value))
         return false;
     out = value;
     return true;
@@ -89,7 +90,7 @@ bool getIfSetInRange(const Config& conf, const std::string& key, optional<osg::V
         if (!(words >> word))
             break;
         float component = 0.0f;
-        if (boundedValue(key, word, lo[i], hi[i], component))
+        if (boundedValue(key, word, c->value(), lo[i], hi[i], component))
             value[i] = component;
     }
     out = value;

@@ -85,12 +85,12 @@ std::size_t nestingDepth(const std::string& text, std::size_t limit, bool quoteA
         if (text.compare(at, 4, "<!--") == 0)
         {
             at = text.find("-->", at + 4);
-            at = at == std::string::npos ? at : at + 3;
+            at = at == std::string::npos ? at : at + 2;
         }
         else if (text.compare(at, 9, "<![CDATA[") == 0)
         {
             at = text.find("]]>", at + 9);
-            at = at == std::string::npos ? at : at + 3;
+            at = at == std::string::npos ? at : at + 2;
         }
         else if (text.compare(at, 2, "<!") == 0 || text.compare(at, 2, "<?") == 0)
         {
