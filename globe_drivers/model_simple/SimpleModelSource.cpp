@@ -33,6 +33,11 @@ osg::Matrixd localToWorld(const Map& map, const osg::Vec3d& point)
     osg::Vec3d geographic = point;
     if (srs->isProjected() && !srs->transform(point, srs->getGeographicSRS(), geographic))
         return osg::Matrixd::translate(point);
+    if (geographic.y() < -90.0 || geographic.y() > 90.0) {
+        OE_WARN << "Option \"location\" latitude " << geographic.y() << " is outside -90 to 90; using the pole"
+                << std::endl;
+        geographic.y() = osg::clampBetween(geographic.y(), -90.0, 90.0);
+    }
     osg::Matrixd matrix;
     srs->getEllipsoid()->computeLocalToWorldTransformFromLatLongHeight(
         osg::DegreesToRadians(geographic.y()), osg::DegreesToRadians(geographic.x()), geographic.z(), matrix);

@@ -299,6 +299,22 @@ TEST(SimpleModelSource, PlacesTheModelOnAMercatorMapByItsMetres)
     }
 }
 
+// A latitude past a pole has no place on a round geographic map: the model stands at the pole.
+TEST(SimpleModelSource, LatitudesPastThePolesArePlacedAtThePole)
+{
+    osg::ref_ptr<Map> map = new Map;
+    const std::pair<const char*, double> cases[] = {{"10 95 0", 90.0}, {"10 -1000 0", -90.0}, {"10 89 0", 89.0}};
+    for (const auto& [location, latitude] : cases) {
+        SCOPED_TRACE(location);
+        osg::ref_ptr<osg::Node> node = createNode(
+            withNode(optionsOf({{"location", location}, {"shader_policy", "inherit"}}), namedModel().get()),
+            map.get());
+        auto* transform = dynamic_cast<osg::MatrixTransform*>(node.get());
+        ASSERT_NE(transform, nullptr);
+        EXPECT_NEAR(geographicOf(transform->getMatrix(), osg::Vec3d(), *map).y(), latitude, 1e-6);
+    }
+}
+
 TEST(SimpleModelSource, RangeLimitsTheVisibility)
 {
     osg::ref_ptr<Map> map = new Map;
