@@ -44,7 +44,8 @@ void MPTerrainEngineOptions::mergeConfig(const Config& conf)
 
 void MPTerrainEngineOptions::fromConfig(const Config& conf)
 {
-    getIfSetInRange(conf, "skirt_ratio", _skirtRatio, 0.0f, 1.0f);
+    // Skirts at most as tall as the tile is wide; zero or below, none.
+    getIfSetInRange(conf, "skirt_ratio", _skirtRatio, -1.0f, 1.0f);
     conf.getIfSet("quick_release_gl_objects", _quickReleaseGLObjects);
     getIfSetInRange(conf, "lod_fall_off", _lodFallOff, 0.0f, 10.0f);
     conf.getIfSet("normalize_edges", _normalizeEdges);

@@ -495,7 +495,7 @@ TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
          "0 to 100; using 100"},
         {"vertical_offset", "-1e7", "terrain", [&](auto& n) { return terrain(n).verticalOffset().get(); }, -100000,
          "-1e+05 to 1e+05; using -1e+05"},
-        {"skirt_ratio", "1e30", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 1, "0 to 1; using 1"},
+        {"skirt_ratio", "1e30", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 1, "-1 to 1; using 1"},
         {"tile_pixel_size", "0", "terrain", [&](auto& n) { return mp(n).tilePixelSize().get(); }, 16,
          "16 to 4096; using 16"},
         {"lod_fall_off", "-2", "terrain", [&](auto& n) { return mp(n).lodFallOff().get(); }, 0, "0 to 10; using 0"},
