@@ -8,7 +8,6 @@
 #include "globe_drivers/engine_mp/TilePagedLOD.h"
 
 #include <osgEarth/HeightFieldUtils>
-#include <osgEarth/OptionRange>
 #include <osgEarth/Registry>
 
 #include <algorithm>
@@ -28,7 +27,10 @@ SingleKeyNodeFactory::SingleKeyNodeFactory(const Map* map, TileModelFactory* mod
 {
     // "max_lod" travels in the terrain options' configuration. Unset, tiles refine as deep as
     // their names can go.
-    _maxLOD = valueInRange(options.getConfig(), "max_lod", MAX_TILE_LEVEL - 1, 0u, MAX_TILE_LEVEL - 1);
+    unsigned maxLOD = MAX_TILE_LEVEL - 1;
+    if (options.getConfig().getIfSet("max_lod", maxLOD))
+        maxLOD = std::min(maxLOD, MAX_TILE_LEVEL - 1);
+    _maxLOD = maxLOD;
 }
 
 SingleKeyNodeFactory::~SingleKeyNodeFactory() = default;

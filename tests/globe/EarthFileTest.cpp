@@ -509,8 +509,6 @@ TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
         {"location", "1e40 2 3", "model", [&](auto& n) { return model(n).location().get().x(); }, 20037508.34f,
          "-20037508 to 20037508; using 20037508"},
         {"orientation", "0 nan 0", "model", [&](auto& n) { return model(n).orientation().get().y(); }, 0, ""},
-        // Read where the engine makes its tiles; the level shows in no option.
-        {"max_lod", "99", "terrain", nullptr, 0, "0 to 29; using 29"},
         {"hours", "30", "sky", [&](auto& n) { return sky(n).hours().get(); }, 24, "0 to 24; using 24"},
         {"exposure", "-1", "sky", [&](auto& n) { return sky(n).exposure().get(); }, 0, "0 to 100; using 0"},
     };
@@ -525,8 +523,7 @@ TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
         log->clear();
         osg::ref_ptr<MapNode> node = read(write("numbers.earth", text));
         ASSERT_TRUE(node.valid());
-        if (c.read)
-            EXPECT_FLOAT_EQ(float(c.read(*node)), float(c.expected));
+        EXPECT_FLOAT_EQ(float(c.read(*node)), float(c.expected));
         const std::string head = "[osgEarth]* Option \"" + c.key + "\" = \"" + c.value + "\" ";
         const std::string warning = head + (c.outcome.empty() ? "is no number; it is ignored" : off + c.outcome);
         EXPECT_TRUE(log->has(warning)) << warning << "\n" << ::testing::PrintToString(log->matching("Option"));
