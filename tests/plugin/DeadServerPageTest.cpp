@@ -49,7 +49,7 @@ int runPage(const std::string& page, const std::vector<std::string>& args)
 
 TEST(DeadServerPage, EachCallWaitsOneTimeOut)
 {
-    const char* const timeout = "1";
+    const char* const timeout = "2";
     HttpTestServer server;
     const std::vector<std::string> paths = {"/model.osgt",      "/schedule.osgt",  "/earth-schedule.osgt",
                                             "/globe-model.osgt", "/map.earth",      "/background.png",
@@ -75,8 +75,9 @@ TEST(DeadServerPage, EachCallWaitsOneTimeOut)
     const int status =
         runPage(SKYVUE_SOURCE_DIR "/tests/plugin/server_pages/dead_server.js", {server.url(""), timeout});
     EXPECT_EQ(status, 0) << "the page failed: its output says which call waited how long";
-    // Each call reached the server.
-    for (const char* path : {"/model.osgt", "/schedule.osgt", "/earth-schedule.osgt", "/globe-model.osgt",
-                             "/map.earth", "/background.png", "/sky/posX.jpg"})
-        EXPECT_GE(server.requestCount(path), 1) << path;
+    // Each call asked the server once: its first read, and nothing after the time-out.
+    for (const std::string& path : paths) {
+        const bool first = path != "/Quarvel/config/model.json" && path.compare(0, 5, "/sky/") != 0;
+        EXPECT_EQ(server.requestCount(path), first || path == "/sky/posX.jpg" ? 1 : 0) << path;
+    }
 }

@@ -23,12 +23,13 @@ var calls = [
     ["addbackground", function () { o.addbackground(BASE + "/background.png"); }],
     ["addSkyBox", function () { o.addSkyBox(BASE + "/sky/"); }],
 ];
-// A second try of the same server would take a second time-out: well past 1.75 of one.
+// A second try of the same server would take the call past two time-outs; what the call does
+// besides waiting (a frame's hand-over among it) stays well below one.
 for (var i = 0; i < calls.length; ++i) {
     var started = Date.now();
     calls[i][1]();
     var took = Date.now() - started;
     console.log(calls[i][0] + " waited " + took + " ms");
-    check(took < 1.75 * TIMEOUT_MS, calls[i][0] + " waited " + took + " ms against a time-out of " + TIMEOUT_MS + " ms");
+    check(took < 1.9 * TIMEOUT_MS, calls[i][0] + " waited " + took + " ms against a time-out of " + TIMEOUT_MS + " ms");
 }
 check(p.waitFrames(2), "frames after the calls");
