@@ -148,6 +148,17 @@ void HttpTestServer::serveFolder(const std::string& prefix, const std::string& f
     _folders.emplace_back(prefix, dir);
 }
 
+void HttpTestServer::routeBelow(const std::string& prefix, Reply reply)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& [p, r] : _prefixRoutes)
+        if (p == prefix) {
+            r = reply;
+            return;
+        }
+    _prefixRoutes.emplace_back(prefix, reply);
+}
+
 void HttpTestServer::redirect(const std::string& path, const std::string& target, int status)
 {
     Reply reply;
@@ -231,6 +242,12 @@ void HttpTestServer::waitWhileHeld(const std::string& path)
             return;
         _stopped.wait_until(lock, until);
     }
+}
+
+std::map<std::string, int> HttpTestServer::requestCounts() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _counts;
 }
 
 int HttpTestServer::totalRequests() const
@@ -371,6 +388,9 @@ HttpTestServer::Reply HttpTestServer::replyForLocked(const std::string& path) co
     const auto it = _routes.find(path);
     if (it != _routes.end())
         return it->second;
+    for (const auto& [prefix, reply] : _prefixRoutes)
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            return reply;
     for (const auto& [prefix, folder] : _folders) {
         if (path.compare(0, prefix.size(), prefix) != 0)
             continue;
