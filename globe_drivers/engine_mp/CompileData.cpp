@@ -160,6 +160,10 @@ void buildSurface(CompileData& cd)
     cd.surfaceBound.init();
     const GridPositions grid(locator, cd.cols, cd.rows);
     const bool parentSample = cd.levelOfDetail > 0 && (cd.cols & 1) && (cd.rows & 1) && cd.sampleParentHeight;
+    std::vector<float> parentHeights;
+    std::vector<osg::Vec3> parentNormals;
+    const bool parentGrid = parentSample && cd.sampleParentGrid &&
+                            cd.sampleParentGrid(cd.cols, cd.rows, INTERP_TRIANGULATE, parentHeights, parentNormals);
 
     for (int j = 0; j < cd.rows; ++j) {
         for (int i = 0; i < cd.cols; ++i) {
@@ -216,7 +220,11 @@ void buildSurface(CompileData& cd)
 
             float parentHeight = h;
             osg::Vec3 parentNormal(0.0f, 0.0f, 0.0f);
-            if (parentSample) {
+            if (parentGrid) {
+                if (parentHeights[size_t(k)] != NO_DATA_VALUE)
+                    parentHeight = parentHeights[size_t(k)];
+                parentNormal = parentNormals[size_t(k)];
+            } else if (parentSample) {
                 cd.sampleParentHeight(p, &locator, parentHeight, INTERP_TRIANGULATE);
                 if (cd.sampleParentNormal)
                     cd.sampleParentNormal(p, &locator, parentNormal, INTERP_TRIANGULATE);

@@ -29,6 +29,11 @@ typedef std::function<bool(const osg::Vec3d& unit, const osgTerrain::Locator* lo
 typedef std::function<bool(const osg::Vec3d& unit, const osgTerrain::Locator* locator, osg::Vec3& normal,
                            ElevationInterpolation interpolation)>
     NormalSampler;
+// Heights (NO_DATA_VALUE where there is none) and normals at every point of the tile's cols x rows
+// grid at once, row by row; false when it cannot, and the point samplers serve instead.
+typedef std::function<bool(int cols, int rows, ElevationInterpolation interpolation, std::vector<float>& heights,
+                           std::vector<osg::Vec3>& normals)>
+    GridSampler;
 
 // One terrain mask that cuts the tile.
 struct TileMask {
@@ -64,6 +69,7 @@ struct CompileData {
     NormalSampler sampleNormal;                           // the tile's own normal sampler
     HeightSampler sampleParentHeight;                     // null: no parent model
     NormalSampler sampleParentNormal;
+    GridSampler sampleParentGrid;                         // null: point by point
     // Neighbour heightfields for edge normalisation, null when absent.
     osg::ref_ptr<const osg::HeightField> westHeightField, eastHeightField, northHeightField, southHeightField;
     unsigned levelOfDetail = 0;

@@ -111,6 +111,10 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
         };
         cd.sampleParentNormal = [&parent](const osg::Vec3d& p, const osgTerrain::Locator* l, osg::Vec3& n,
                                           ElevationInterpolation interp) { return parent.sampleNormal(p, l, n, interp); };
+        cd.sampleParentGrid = [&parent, tileLocator](int cols, int rows, ElevationInterpolation interp,
+                                                     std::vector<float>& h, std::vector<osg::Vec3>& n) {
+            return parent.sampleGrid(*tileLocator, cols, rows, interp, h, n);
+        };
     }
     cd.westHeightField = elevation.getNeighbor(-1, 0);
     cd.eastHeightField = elevation.getNeighbor(1, 0);
