@@ -183,16 +183,27 @@ osg::ClusterCullingCallback* HeightFieldUtils::createClusterCullingCallback(cons
         return nullptr;
     const unsigned cols = hf->getNumColumns(), rows = hf->getNumRows();
     const osg::Vec3d origin = hf->getOrigin();
+    // Posts lie on meridians and parallels: the sines and cosines are taken once per column and
+    // per row. The up of a point is the ellipsoid's normal at its latitude and longitude.
+    const double a = em->getRadiusEquator(), b = em->getRadiusPolar();
+    const double e2 = (a * a - b * b) / (a * a);
+    std::vector<double> sinLon(cols), cosLon(cols), sinLat(rows), cosLat(rows), n(rows);
+    for (unsigned c = 0; c < cols; ++c) {
+        const double lon = osg::DegreesToRadians(origin.x() + c * double(hf->getXInterval()));
+        sinLon[c] = std::sin(lon), cosLon[c] = std::cos(lon);
+    }
+    for (unsigned r = 0; r < rows; ++r) {
+        const double lat = osg::DegreesToRadians(origin.y() + r * double(hf->getYInterval()));
+        sinLat[r] = std::sin(lat), cosLat[r] = std::cos(lat);
+        n[r] = a / std::sqrt(1.0 - e2 * sinLat[r] * sinLat[r]);
+    }
     auto world = [&](unsigned c, unsigned r, osg::Vec3d& out, osg::Vec3d& up) {
-        const double lon = origin.x() + c * double(hf->getXInterval());
-        const double lat = origin.y() + r * double(hf->getYInterval());
         float h = hf->getHeight(c, r);
         if (!hasData(h)) h = 0.0f;
-        double x, y, z;
-        em->convertLatLongHeightToXYZ(osg::DegreesToRadians(lat), osg::DegreesToRadians(lon), h * verticalScale, x, y,
-                                      z);
-        out.set(x, y, z);
-        up = em->computeLocalUpVector(x, y, z);
+        const double height = h * verticalScale;
+        out.set((n[r] + height) * cosLat[r] * cosLon[c], (n[r] + height) * cosLat[r] * sinLon[c],
+                (n[r] * (1.0 - e2) + height) * sinLat[r]);
+        up.set(cosLon[c] * cosLat[r], sinLon[c] * cosLat[r], sinLat[r]);
     };
 
     osg::Vec3d centre, centreUp;
