@@ -43,6 +43,16 @@ public:
     void apply(osg::Drawable& drawable) override { drawable.setDataVariance(osg::Object::DYNAMIC); }
 };
 
+// The post (i, j) of a cols x rows grid that a unit point sits on, if any.
+bool postAt(const osg::Vec3d& p, int cols, int rows, int& i, int& j)
+{
+    const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
+    if (fi < -1e-9 || fj < -1e-9 || fi > cols - 1 + 1e-9 || fj > rows - 1 + 1e-9)
+        return false;
+    i = int(fi + 0.5), j = int(fj + 0.5);
+    return std::fabs(fi - i) < 1e-9 && std::fabs(fj - j) < 1e-9;
+}
+
 const GeoLocator* geographicOf(const GeoLocator* locator, osg::ref_ptr<GeoLocator>& keep)
 {
     if (locator && locator->getCoordinateSystemType() == osgTerrain::Locator::GEOCENTRIC) {
@@ -169,21 +179,20 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
     setupGrid(cd, ratio);
 
     // On a grid of the heightfield's own posts, the tile's normals come from one table that
-    // shares each post's world position among its neighbours.
+    // shares each post's world position among its neighbours. It is made for the first normal
+    // asked for: a tile whose second attribute comes from its parent asks for none.
     std::vector<osg::Vec3> postNormals;
+    enum { NotMade, Made, Unavailable } postNormalsState = NotMade;
     const osg::HeightField* hf = elevation.getHeightField();
-    if (hf && elevation.getLocator() && cd.cols == int(hf->getNumColumns()) && cd.rows == int(hf->getNumRows()) &&
-        elevation.getLocator()->isEquivalentTo(*tileLocator) &&
-        elevation.samplePostNormals(postNormals, INTERP_TRIANGULATE)) {
+    if (HeightFieldUtils::isUsable(hf) && elevation.getLocator() && cd.cols == int(hf->getNumColumns()) &&
+        cd.rows == int(hf->getNumRows()) && elevation.getLocator()->isEquivalentTo(*tileLocator)) {
         const int cols = cd.cols, rows = cd.rows;
         // On a post, a height is the post's own.
         const osg::ref_ptr<const osg::HeightField> field = hf;
         cd.sampleHeight = [&elevation, field, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h,
                                                           ElevationInterpolation interp) {
-            const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
-            const long i = std::lround(fi), j = std::lround(fj);
-            if (std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 && i >= 0 && j >= 0 &&
-                i < cols && j < rows) {
+            int i, j;
+            if (postAt(p, cols, rows, i, j)) {
                 const float post = field->getHeight(unsigned(i), unsigned(j));
                 if (post != NO_DATA_VALUE && std::isfinite(post)) {
                     h = post;
@@ -192,12 +201,13 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
             }
             return elevation.sampleHeight(p, l, h, interp);
         };
-        cd.sampleNormal = [&elevation, &postNormals, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l,
-                                                                 osg::Vec3& n, ElevationInterpolation interp) {
-            const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
-            const long i = std::lround(fi), j = std::lround(fj);
-            if (interp == INTERP_TRIANGULATE && std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 &&
-                i >= 0 && j >= 0 && i < cols && j < rows) {
+        cd.sampleNormal = [&elevation, &postNormals, &postNormalsState, cols, rows](
+                              const osg::Vec3d& p, const osgTerrain::Locator* l, osg::Vec3& n,
+                              ElevationInterpolation interp) {
+            if (postNormalsState == NotMade)
+                postNormalsState = elevation.samplePostNormals(postNormals, INTERP_TRIANGULATE) ? Made : Unavailable;
+            int i, j;
+            if (postNormalsState == Made && interp == INTERP_TRIANGULATE && postAt(p, cols, rows, i, j)) {
                 n = postNormals[size_t(j * cols + i)];
                 return true;
             }
