@@ -66,6 +66,16 @@ void GridPositions::positionAndUp(int i, int j, double h, osg::Vec3d& m, osg::Ve
         up.normalize();
 }
 
+osg::Vec3d GridPositions::position(int i, int j, double h) const
+{
+    if (_separable) {
+        const size_t jj = size_t(j + _border), ii = size_t(i + _border);
+        const double cosLat = _cosLat[jj], sinLat = _sinLat[jj], n = _n[jj];
+        return osg::Vec3d((n + h) * cosLat * _cosLon[ii], (n + h) * cosLat * _sinLon[ii], (n * (1.0 - _e2) + h) * sinLat);
+    }
+    return unitToModel(_locator, osg::Vec3d(double(i) / (_cols - 1), double(j) / (_rows - 1), h));
+}
+
 double effectiveSampleRatio(double ratio, unsigned levelOfDetail)
 {
     if (ratio > 0.0)
@@ -392,6 +402,18 @@ void tessellate(CompileData& cd, bool optimize, bool normalizeEdges, bool recalc
     if (cd.surface.valid())
         cd.surface->insertPrimitiveSet(0, tris.get());
 
+    // Indices go straight into the list's own vector, not through its virtual addElement.
+    auto* shortIndices = dynamic_cast<osg::DrawElementsUShort*>(tris.get());
+    auto* intIndices = dynamic_cast<osg::DrawElementsUInt*>(tris.get());
+    auto addTriangle = [&](int a, int b, int c) {
+        if (shortIndices)
+            shortIndices->push_back(GLushort(a)), shortIndices->push_back(GLushort(b)), shortIndices->push_back(GLushort(c));
+        else if (intIndices)
+            intIndices->push_back(GLuint(a)), intIndices->push_back(GLuint(b)), intIndices->push_back(GLuint(c));
+        else
+            tris->addElement(unsigned(a)), tris->addElement(unsigned(b)), tris->addElement(unsigned(c));
+    };
+
     osg::Vec3Array& normals = *cd.normals;
     osg::Vec3Array& verts = *cd.vertices;
     const osg::FloatArray& elev = *cd.elevations;
@@ -419,16 +441,16 @@ void tessellate(CompileData& cd, bool optimize, bool normalizeEdges, bool recalc
             const float e00 = elev[i00], e10 = elev[i10], e01 = elev[i01], e11 = elev[i11];
             const osg::Vec3 &p00 = verts[i00], &p10 = verts[i10], &p01 = verts[i01], &p11 = verts[i11];
             if (optimize && std::fabs(e01 - e10) <= std::fabs(e00 - e11)) {
-                tris->addElement(i01), tris->addElement(i00), tris->addElement(i10);
-                tris->addElement(i01), tris->addElement(i10), tris->addElement(i11);
+                addTriangle(i01, i00, i10);
+                addTriangle(i01, i10, i11);
                 if (recalc) {
                     const osg::Vec3 n1 = (p00 - p01) ^ (p10 - p01);
                     const osg::Vec3 n2 = (p10 - p01) ^ (p11 - p01);
                     normals[i01] += n1 + n2, normals[i00] += n1, normals[i10] += n1 + n2, normals[i11] += n2;
                 }
             } else {
-                tris->addElement(i01), tris->addElement(i00), tris->addElement(i11);
-                tris->addElement(i00), tris->addElement(i10), tris->addElement(i11);
+                addTriangle(i01, i00, i11);
+                addTriangle(i00, i10, i11);
                 if (recalc) {
                     const osg::Vec3 n1 = (p00 - p01) ^ (p11 - p01);
                     const osg::Vec3 n2 = (p10 - p00) ^ (p11 - p00);

@@ -112,6 +112,8 @@ public:
     GridPositions(const osgTerrain::Locator& locator, int cols, int rows, int border = 0);
     // Post (i, j) at height h.
     void positionAndUp(int i, int j, double h, osg::Vec3d& position, osg::Vec3d& up) const;
+    // The same without the up vector.
+    osg::Vec3d position(int i, int j, double h) const;
 
 private:
     const osgTerrain::Locator& _locator;

@@ -54,6 +54,8 @@ bool unitBetween(const osgTerrain::Locator& from, const osg::Vec3d& p, const Geo
     return osgTerrain::Locator::convertLocalCoordBetween(from, p, to, out);
 }
 
+bool hasHeight(float h) { return h != NO_DATA_VALUE && std::isfinite(h); }
+
 // The whole number a step ratio is, or 0 when it is none.
 int wholeSteps(double ratio)
 {
@@ -184,55 +186,87 @@ bool TileModel::ElevationData::sampleGrid(const osgTerrain::Locator& gridLocator
     const int border = std::max(kx, ky);
     const int wide = cols + 2 * border, high = rows + 2 * border;
     const GridPositions grid(gridLocator, cols, rows, border);
-    // Grid point (i, j), -border <= i < cols + border: its height through the neighbourhood as
-    // sampleNormal reads it (state 1), or none there (state 2); 0 until first asked.
-    std::vector<osg::Vec3d> world(size_t(wide) * size_t(high));
-    std::vector<float> height(world.size(), NO_DATA_VALUE);
-    std::vector<char> state(world.size(), 0);
-    auto snap = [&](double u) {
-        // Points on the field's edges read the field itself, not a neighbour.
-        if (std::fabs(u) < tolerance)
-            return 0.0;
-        if (std::fabs(u - 1.0) < tolerance)
-            return 1.0;
-        return u;
+
+    // Each column and row of the grid and its border in the field: its unit coordinate (points
+    // on the field's edges read the field itself, not a neighbour) and its post coordinate.
+    struct Line {
+        double unit, post;
+        bool inside, onPost;
+        int cell;         // the post west (south) of it, at most the one before the last
+        double fraction;  // and the way from there to the next post
     };
-    auto at = [&](int i, int j) -> size_t {
-        const size_t k = size_t(j + border) * size_t(wide) + size_t(i + border);
-        if (state[k] == 0) {
-            float h = NO_DATA_VALUE;
-            const double u = snap(ox + i * stepU), v = snap(oy + j * stepV);
-            if (HeightFieldUtils::getHeightAtNormalizedLocation(_neighbors, u, v, h, interpolation)) {
-                osg::Vec3d up;
-                grid.positionAndUp(i, j, h, world[k], up);
-                height[k] = h;
-                state[k] = 1;
-            } else {
-                state[k] = 2;
-            }
+    auto lines = [&](int count, double origin, double step, int posts) {
+        std::vector<Line> out(size_t(count + 2 * border));
+        for (int i = -border; i < count + border; ++i) {
+            double u = origin + i * step;
+            if (std::fabs(u) < tolerance)
+                u = 0.0;
+            else if (std::fabs(u - 1.0) < tolerance)
+                u = 1.0;
+            Line& line = out[size_t(i + border)];
+            line.unit = u;
+            line.post = u * (posts - 1);
+            line.inside = u >= 0.0 && u <= 1.0;
+            line.onPost = line.post == std::round(line.post);
+            line.cell = line.inside ? std::min(int(line.post), posts - 2) : 0;
+            line.fraction = line.post - line.cell;
         }
-        return k;
+        return out;
     };
+    const std::vector<Line> columns = lines(cols, ox, stepU, fieldCols), gridRows = lines(rows, oy, stepV, fieldRows);
+
+    // The heights (as sampleNormal reads them, through the neighbourhood; NO_DATA_VALUE where
+    // there is none) and world positions of the points the samples fall on: the grid, and the
+    // strips beside it that the samples of its edge points reach.
+    const osg::HeightField& field = *_hf;
+    std::vector<float> height(size_t(wide) * size_t(high), NO_DATA_VALUE);
+    std::vector<osg::Vec3d> world(height.size());
+    for (int j = -ky; j < rows + ky; ++j) {
+        const Line& y = gridRows[size_t(j + border)];
+        const bool rowInGrid = j >= 0 && j < rows;
+        for (int i = rowInGrid ? -kx : 0; i < (rowInGrid ? cols + kx : cols); ++i) {
+            const Line& x = columns[size_t(i + border)];
+            float h = NO_DATA_VALUE;
+            if (x.inside && y.inside) {
+                // On a post with a height, that height whatever the interpolation; inside a cell
+                // whose posts all have one, the cell's interpolation.
+                if (x.onPost && y.onPost) {
+                    h = field.getHeight(unsigned(x.post), unsigned(y.post));
+                } else if (interpolation != INTERP_NEAREST) {
+                    const float* posts = &(*field.getFloatArray())[size_t(y.cell * fieldCols + x.cell)];
+                    const float ll = posts[0], lr = posts[1], ul = posts[fieldCols], ur = posts[fieldCols + 1];
+                    if (hasHeight(ll) && hasHeight(lr) && hasHeight(ul) && hasHeight(ur))
+                        h = HeightFieldUtils::interpolateCell(ll, lr, ul, ur, x.fraction, y.fraction, interpolation);
+                }
+                if (!hasHeight(h))
+                    h = HeightFieldUtils::getHeightAtPixel(&field, x.post, y.post, interpolation);
+            } else if (!HeightFieldUtils::getHeightAtNormalizedLocation(_neighbors, x.unit, y.unit, h, interpolation)) {
+                h = NO_DATA_VALUE;
+            }
+            const size_t k = size_t(j + border) * size_t(wide) + size_t(i + border);
+            height[k] = h;
+            if (h != NO_DATA_VALUE)
+                world[k] = grid.position(i, j, h);
+        }
+    }
 
     out_heights.resize(size_t(cols * rows));
     out_normals.resize(size_t(cols * rows));
+    const size_t west = size_t(kx), south = size_t(ky) * size_t(wide);
     for (int j = 0; j < rows; ++j)
         for (int i = 0; i < cols; ++i) {
-            // The point's own height is the field's; a sample with no height takes it.
-            const float h = height[at(i, j)];
-            auto sample = [&](int si, int sj) {
-                const size_t k = at(si, sj);
-                if (state[k] == 1)
-                    return world[k];
-                osg::Vec3d p, up;
-                grid.positionAndUp(si, sj, h, p, up);
-                return p;
+            const size_t k = size_t(j + border) * size_t(wide) + size_t(i + border);
+            // A sample with no height takes the point's own.
+            const float h = height[k];
+            auto sample = [&](size_t s, int si, int sj) {
+                return height[s] != NO_DATA_VALUE ? world[s] : grid.position(si, sj, h);
             };
-            const osg::Vec3d w = sample(i - kx, j), e = sample(i + kx, j);
-            const osg::Vec3d s = sample(i, j - ky), n = sample(i, j + ky);
+            const osg::Vec3d w = sample(k - west, i - kx, j), e = sample(k + west, i + kx, j);
+            const osg::Vec3d s = sample(k - south, i, j - ky), n = sample(k + south, i, j + ky);
             osg::Vec3d normal = (e - w) ^ (n - s);
-            if (normal.length() > 0.0)
-                normal.normalize();
+            const double length = normal.length();
+            if (length > 0.0)
+                normal /= length;
             out_normals[size_t(j * cols + i)] = osg::Vec3(normal);
             out_heights[size_t(j * cols + i)] = h;
         }

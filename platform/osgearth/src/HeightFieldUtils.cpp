@@ -79,8 +79,9 @@ float HeightFieldUtils::getHeightAtPixel(const osg::HeightField* hf, double c, d
         return hasData(h) ? h : NO_DATA_VALUE;
     }
 
-    const int c0 = std::min(static_cast<int>(std::floor(c)), cols - 2);
-    const int r0 = std::min(static_cast<int>(std::floor(r)), rows - 2);
+    // Both are clamped to 0 and above, where truncation is the floor.
+    const int c0 = std::min(static_cast<int>(c), cols - 2);
+    const int r0 = std::min(static_cast<int>(r), rows - 2);
     const double fc = c - c0, fr = r - r0;
     const float ll = hf->getHeight(c0, r0), lr = hf->getHeight(c0 + 1, r0);
     const float ul = hf->getHeight(c0, r0 + 1), ur = hf->getHeight(c0 + 1, r0 + 1);
@@ -96,18 +97,8 @@ float HeightFieldUtils::getHeightAtPixel(const osg::HeightField* hf, double c, d
         return best < 0 ? NO_DATA_VALUE : corners[best];
     }
 
-    switch (interpolation) {
-    case INTERP_TRIANGULATE: {
-        // The two triangles of the cell split along the south-west to north-east diagonal.
-        if (fc >= fr)
-            return static_cast<float>(ll + (lr - ll) * fc + (ur - lr) * fr);
-        return static_cast<float>(ll + (ul - ll) * fr + (ur - ul) * fc);
-    }
-    case INTERP_AVERAGE:  // the posts weighted by the areas opposite them: bilinear's numbers
-    case INTERP_BILINEAR:
-    default:
-        return static_cast<float>((ll * (1 - fc) + lr * fc) * (1 - fr) + (ul * (1 - fc) + ur * fc) * fr);
-    }
+    // Average weighs the posts by the areas opposite them: bilinear's numbers.
+    return interpolateCell(ll, lr, ul, ur, fc, fr, interpolation);
 }
 
 float HeightFieldUtils::getHeightAtNormalizedLocation(const osg::HeightField* hf, double u, double v,
