@@ -77,7 +77,17 @@ bool TileModelFactory::buildQuadModels(const TileKey& parentKey, const MapFrame&
     bool ownData = false;
     for (unsigned q = 0; q < 4; ++q) {
         startTileModel(parentKey.createChildKey(q), frame, pending[q], progress);
-        ownData = ownData || pending[q].ownData();
+        ownData = ownData || pending[q].ownImage();
+    }
+    // Without an image of their own, the children may still have heights of their own: asked
+    // of the layers at the children's keys alone, without composing their ancestors' (as the
+    // heightfield cache's fetch would for a key where the data has ended).
+    for (unsigned q = 0; q < 4 && !ownData && !force; ++q) {
+        osg::ref_ptr<osg::HeightField> own;
+        bool fallback = false;
+        ownData = frame.elevationLayers().createHeightField(parentKey.createChildKey(q), false, true, SAMPLE_FIRST_VALID,
+                                                            own, &fallback,
+                                                            frame.getMapInfo().getElevationInterpolation(), progress);
     }
     if (!ownData && !force)
         return false;
@@ -86,12 +96,12 @@ bool TileModelFactory::buildQuadModels(const TileKey& parentKey, const MapFrame&
     return true;
 }
 
-bool TileModelFactory::PendingModel::ownData() const
+bool TileModelFactory::PendingModel::ownImage() const
 {
     for (const Image& image : images)
         if (image.image.valid() && !image.fallback)
             return true;
-    return model->elevationData().getHeightField() && !model->elevationData().isFallbackData();
+    return false;
 }
 
 void TileModelFactory::startTileModel(const TileKey& key, const MapFrame& frame, PendingModel& pending,
@@ -112,8 +122,6 @@ void TileModelFactory::startTileModel(const TileKey& key, const MapFrame& frame,
             image.image = fetchImage(key, layer.get(), usesMercatorFastPath(frame, layer.get()), image.fallback, progress);
         pending.images.push_back(image);
     }
-
-    buildElevationData(key, frame, pending.model.get(), progress);
 }
 
 void TileModelFactory::finishTileModel(PendingModel& pending, const MapFrame& frame,
@@ -121,6 +129,8 @@ void TileModelFactory::finishTileModel(PendingModel& pending, const MapFrame& fr
 {
     TileModel* model = pending.model.get();
     const TileKey& key = model->getKey();
+    buildElevationData(key, frame, model, progress);
+
     unsigned order = 0;
     for (PendingModel::Image& image : pending.images) {
         ImageLayer* layer = image.layer;

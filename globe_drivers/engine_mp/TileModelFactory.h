@@ -77,8 +77,8 @@ public:
                          osg::ref_ptr<TileModel> (&out_models)[4], ProgressCallback* progress);
 
 private:
-    // A tile model that has what the tile's own key gives; the layers that gave no image there
-    // wait for their ancestors' in finishTileModel.
+    // A tile model with the images of the tile's own key; the layers that gave none there wait
+    // for their ancestors' in finishTileModel, which also adds the elevation.
     struct PendingModel {
         struct Image {
             ImageLayer* layer = nullptr;
@@ -87,7 +87,7 @@ private:
         };
         osg::ref_ptr<TileModel> model;
         std::vector<Image> images;  // one per enabled layer, in the frame's order
-        bool ownData() const;
+        bool ownImage() const;
     };
     void startTileModel(const TileKey& key, const MapFrame& frame, PendingModel& pending, ProgressCallback* progress);
     void finishTileModel(PendingModel& pending, const MapFrame& frame, osg::ref_ptr<TileModel>& out_model,

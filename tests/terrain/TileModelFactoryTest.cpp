@@ -132,8 +132,8 @@ TEST(TileModelFactory, ColourDataOrderFallbackAndElevation)
 }
 
 // The four children of a quad are the models buildTileModel makes of each, and where the data
-// ends at the parent (no child has an image or heights of its own) no ancestor's image is read
-// for them, unless the quad is forced.
+// ends at the parent (no child has an image or heights of its own) nothing of an ancestor is
+// read for them, unless the quad is forced.
 TEST(TileModelFactory, QuadModelsAreEachChildsModelAndStopWhereTheDataEnds)
 {
     const TileKey parent(4, 18, 5, geodetic());
@@ -166,6 +166,7 @@ TEST(TileModelFactory, QuadModelsAreEachChildsModelAndStopWhereTheDataEnds)
         ASSERT_EQ(factory->buildQuadModels(parent, frame, c.force, quad, nullptr), c.made);
         if (!c.made) {
             EXPECT_EQ(images->imageCalls.load(), 4);  // the children's own keys, nothing above
+            EXPECT_EQ(heights->heightCalls.load(), 4);
             for (const auto& model : quad)
                 EXPECT_FALSE(model.valid());
             continue;
