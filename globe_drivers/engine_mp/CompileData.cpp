@@ -49,31 +49,15 @@ GridPositions::GridPositions(const osgTerrain::Locator& locator, int cols, int r
     }
 }
 
-void GridPositions::positionAndUp(int i, int j, double h, osg::Vec3d& m, osg::Vec3d& up) const
+void GridPositions::locatePost(int i, int j, double h, osg::Vec3d& m, osg::Vec3d* up) const
 {
-    if (_separable) {
-        const size_t jj = size_t(j + _border), ii = size_t(i + _border);
-        const double cosLat = _cosLat[jj], sinLat = _sinLat[jj], n = _n[jj];
-        const double cosLon = _cosLon[ii], sinLon = _sinLon[ii];
-        m.set((n + h) * cosLat * cosLon, (n + h) * cosLat * sinLon, (n * (1.0 - _e2) + h) * sinLat);
-        up.set(cosLat * cosLon, cosLat * sinLon, sinLat);
-        return;
-    }
     const osg::Vec3d p(double(i) / (_cols - 1), double(j) / (_rows - 1), h);
     m = unitToModel(_locator, p);
-    up = unitToModel(_locator, osg::Vec3d(p.x(), p.y(), h + 1.0)) - m;
-    if (up.length() > 0.0)
-        up.normalize();
-}
-
-osg::Vec3d GridPositions::position(int i, int j, double h) const
-{
-    if (_separable) {
-        const size_t jj = size_t(j + _border), ii = size_t(i + _border);
-        const double cosLat = _cosLat[jj], sinLat = _sinLat[jj], n = _n[jj];
-        return osg::Vec3d((n + h) * cosLat * _cosLon[ii], (n + h) * cosLat * _sinLon[ii], (n * (1.0 - _e2) + h) * sinLat);
-    }
-    return unitToModel(_locator, osg::Vec3d(double(i) / (_cols - 1), double(j) / (_rows - 1), h));
+    if (!up)
+        return;
+    *up = unitToModel(_locator, osg::Vec3d(p.x(), p.y(), h + 1.0)) - m;
+    if (up->length() > 0.0)
+        up->normalize();
 }
 
 double effectiveSampleRatio(double ratio, unsigned levelOfDetail)
@@ -398,20 +382,27 @@ void tessellate(CompileData& cd, bool optimize, bool normalizeEdges, bool recalc
     const int rows = cd.rows, cols = cd.cols;
 
     osg::ref_ptr<osg::DrawElements> tris = newDrawElements(GL_TRIANGLES, unsigned(cd.vertices->size()));
-    tris->reserveElements(unsigned((rows - 1) * (cols - 1) * 6));
     if (cd.surface.valid())
         cd.surface->insertPrimitiveSet(0, tris.get());
 
-    // Indices go straight into the list's own vector, not through its virtual addElement.
+    // The list is sized for two triangles per quad and the indices written in place (not
+    // through its virtual addElement); it is cut to the triangles made at the end.
     auto* shortIndices = dynamic_cast<osg::DrawElementsUShort*>(tris.get());
     auto* intIndices = dynamic_cast<osg::DrawElementsUInt*>(tris.get());
+    const size_t capacity = size_t(std::max(0, (rows - 1) * (cols - 1) * 6));
+    if (shortIndices)
+        shortIndices->resize(capacity);
+    else if (intIndices)
+        intIndices->resize(capacity);
+    size_t count = 0;
     auto addTriangle = [&](int a, int b, int c) {
-        if (shortIndices)
-            shortIndices->push_back(GLushort(a)), shortIndices->push_back(GLushort(b)), shortIndices->push_back(GLushort(c));
-        else if (intIndices)
-            intIndices->push_back(GLuint(a)), intIndices->push_back(GLuint(b)), intIndices->push_back(GLuint(c));
-        else
-            tris->addElement(unsigned(a)), tris->addElement(unsigned(b)), tris->addElement(unsigned(c));
+        if (shortIndices) {
+            (*shortIndices)[count] = GLushort(a), (*shortIndices)[count + 1] = GLushort(b);
+            (*shortIndices)[count + 2] = GLushort(c);
+        } else if (intIndices) {
+            (*intIndices)[count] = GLuint(a), (*intIndices)[count + 1] = GLuint(b), (*intIndices)[count + 2] = GLuint(c);
+        }
+        count += 3;
     };
 
     osg::Vec3Array& normals = *cd.normals;
@@ -459,6 +450,11 @@ void tessellate(CompileData& cd, bool optimize, bool normalizeEdges, bool recalc
             }
         }
     }
+
+    if (shortIndices)
+        shortIndices->resize(count);
+    else if (intIndices)
+        intIndices->resize(count);
 
     // Edge normalisation reads the neighbours in OpenGL orientation only; a flipped tile's
     // edge rows would lie outside its grid.
