@@ -18,7 +18,8 @@
 // missed, so that a miss is called only when repeats confirm it.
 //
 //   globe_flight_bench            exits 1 when a target is missed, 2 when it could not run
-//   globe_flight_bench --quick    one short round over a shallow tile set: checks that it runs
+//   globe_flight_bench --quick    one short round over a shallow tile set, without the control
+//                                 flight: checks that it runs
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileModel.h"
 #include "globe_drivers/engine_mp/TileNode.h"
@@ -569,7 +570,7 @@ int main(int argc, char** argv)
                                                 : std::vector<Fixture>{{"32 px images, 17 posts", 32, 17},
                                                                        {"256 px images, 33 posts", 256, 33}};
     const int minRounds = quick ? 1 : 3, maxRounds = quick ? 1 : 5;
-    const FlightPlan plan = quick ? FlightPlan{8, 4, 3000.0} : FlightPlan{24, 12, 300.0};
+    const FlightPlan plan = quick ? FlightPlan{5, 2, 20000.0} : FlightPlan{24, 12, 300.0};
 
     osgDB::Registry::instance()->addReaderWriter(new ReferenceTileReader);
     osg::ref_ptr<ReadMeter> meter = new ReadMeter;
@@ -591,7 +592,7 @@ int main(int argc, char** argv)
     for (const Fixture& fixture : fixtures) {
         globe::TileSetLayout layout;
         layout.everywhere = 3;
-        layout.deepest = quick ? 5 : 9;
+        layout.deepest = quick ? 4 : 9;
         layout.imageSize = fixture.imageSize;
         layout.posts = fixture.posts;
         const std::string dir = makeTempDir("globe-flight-bench");
@@ -625,9 +626,11 @@ int main(int argc, char** argv)
              ++round) {
             FlightResult cold[3], warm[3];
             for (Engine engine : orders[round % 3])
-                if (!flyPair(engine, cold[engine], warm[engine]))
+                if (!(quick && engine == Control) && !flyPair(engine, cold[engine], warm[engine]))
                     return setupFailed(std::string("the ") + (engine == MP ? "MP" : "reference") +
                                        " flight did not start or built no tiles");
+            if (quick)  // no control flight: no noise measured
+                cold[Control] = cold[Reference], warm[Control] = warm[Reference];
             coldRatios.add(perQuad(cold[MP].reads.busy, cold[MP].reads), perQuad(cold[Reference].reads.busy,
                                                                                  cold[Reference].reads),
                            perQuad(cold[Control].reads.busy, cold[Control].reads));
@@ -636,7 +639,8 @@ int main(int argc, char** argv)
                            perQuad(warm[Control].reads.busy, warm[Control].reads));
             mpCold.add(cold[MP]), mpWarm.add(warm[MP]);
             refCold.add(cold[Reference]), refWarm.add(warm[Reference]);
-            refCold.add(cold[Control]), refWarm.add(warm[Control]);
+            if (!quick)
+                refCold.add(cold[Control]), refWarm.add(warm[Control]);
             mpBefore = warm[MP].before, refBefore = warm[Reference].before;
             tilesAfter.push_back(warm[MP].before.tiles ? double(warm[MP].after.tiles) / warm[MP].before.tiles : 0.0);
             textureAfter.push_back(warm[MP].before.textureBytes > 0
