@@ -616,6 +616,14 @@ int main(int argc, char** argv)
             return cold.reads.quads > 0 && warm.reads.quads > 0;
         };
 
+        // A first flight, not counted, so that no engine pays for the process's first reads (the
+        // readers' first use, the pager threads' first memory).
+        {
+            FlightResult cold, warm;
+            if (!flyPair(Reference, cold, warm))
+                return setupFailed("the reference flight did not start or built no tiles");
+        }
+
         PairedRatios coldRatios, warmRatios;
         Figures mpCold, mpWarm, refCold, refWarm;
         std::vector<double> tilesAfter, textureAfter;
