@@ -187,8 +187,8 @@ void buildSurface(CompileData& cd)
     cd.surfaceBound.init();
     const GridPositions grid(locator, cd.cols, cd.rows);
     const bool parentSample = cd.levelOfDetail > 0 && (cd.cols & 1) && (cd.rows & 1) && cd.sampleParentHeight;
-    std::vector<float> parentHeights;
-    std::vector<osg::Vec3> parentNormals;
+    thread_local std::vector<float> parentHeights;  // kept by each builder thread, as above
+    thread_local std::vector<osg::Vec3> parentNormals;
     const bool parentGrid = parentSample && cd.sampleParentGrid &&
                             cd.sampleParentGrid(cd.cols, cd.rows, INTERP_TRIANGULATE, parentHeights, parentNormals);
 

@@ -219,8 +219,12 @@ bool TileModel::ElevationData::sampleGrid(const osgTerrain::Locator& gridLocator
     // there is none) and world positions of the points the samples fall on: the grid, and the
     // strips beside it that the samples of its edge points reach.
     const osg::HeightField& field = *_hf;
-    std::vector<float> height(size_t(wide) * size_t(high), NO_DATA_VALUE);
-    std::vector<osg::Vec3d> world(height.size());
+    // Kept by each thread: tiles are built one after the other on the pager's threads, and
+    // tables freed after each went back to the system only to be faulted in again.
+    thread_local std::vector<float> height;
+    thread_local std::vector<osg::Vec3d> world;
+    height.assign(size_t(wide) * size_t(high), NO_DATA_VALUE);
+    world.resize(height.size());
     for (int j = -ky; j < rows + ky; ++j) {
         const Line& y = gridRows[size_t(j + border)];
         const bool rowInGrid = j >= 0 && j < rows;
