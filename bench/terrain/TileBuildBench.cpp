@@ -3,8 +3,8 @@
 // skirts (the MP engine's default skirt ratio, and the same skirt height for osgTerrain's
 // heightfield). Two parts are timed apart:
 //   - the data path: MP builds the tile model through its map's layers (image and heightfield
-//     read from the files, texture, locators, elevation data; the heightfield cache emptied,
-//     as for a tile met for the first time); osgTerrain reads the two files;
+//     read from the files, texture, locators, elevation data; the heightfield cache emptied
+//     after each, as for tiles met for the first time); osgTerrain reads the two files;
 //   - the compile: MP compiles the model with its parent tile's model alive (as every tile below
 //     the root is); osgTerrain's GeometryTechnique builds its tile from a height-field layer
 //     and an image layer.
@@ -157,10 +157,12 @@ int main(int argc, char** argv)
         auto buildMP = [&](double& dataSeconds, double& compileSeconds) {
             const TileKey& key = children[size_t(turn++ % 4)];
             auto start = Clock::now();
-            factory->getHeightFieldCache()->clear();
             osg::ref_ptr<TileModel> model;
             factory->buildTileModel(key, frame, model, nullptr);
             dataSeconds += secondsSince(start);
+            // Every tile is met for the first time: the cache lets go of the heightfield while
+            // the model still holds it, so it goes with the tile as osgTerrain's does.
+            factory->getHeightFieldCache()->clear();
             if (!model.valid())
                 return false;
             model->parentModel() = parentModel.get();
