@@ -1,7 +1,9 @@
 #include <osgEarth/ElevationLayer>
 
 #include <osgEarth/HeightFieldUtils>
+#include <osgEarth/Notify>
 #include <osgEarth/Progress>
+#include <osgEarth/TileData>
 
 #include <algorithm>
 #include <cmath>
@@ -73,8 +75,14 @@ GeoHeightField ElevationLayer::createHeightField(const TileKey& key, ProgressCal
         if (!isKeyValid(key))
             return GeoHeightField();
         osg::ref_ptr<osg::HeightField> read = source->createHeightField(key, progress);
-        if (!HeightFieldUtils::isUsable(read.get()))
+        if (!read)
             return GeoHeightField();
+        std::string why;
+        if (!TileData::checkHeightField(read.get(), why)) {
+            OE_WARN << "[ElevationLayer] \"" << getName() << "\": refused tile " << key.str() << ": " << why
+                    << std::endl;
+            return GeoHeightField();
+        }
         // A heightfield someone else holds too (a source's cache) is placed on a copy; one made
         // for this call alone is placed as it is.
         osg::ref_ptr<osg::HeightField> hf =
