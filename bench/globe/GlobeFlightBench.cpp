@@ -114,7 +114,7 @@ bool writeTileSet(const std::string& dir, const globe::TileSetLayout& layout)
 // Counting and timing every read through the registry.
 
 struct FlightReads {
-    long reads = 0, quads = 0, noData = 0, failed = 0, dataMisses = 0;
+    long reads = 0, quads = 0, noData = 0, failed = 0;
     double busy = 0.0, cpu = 0.0, wall = 0.0;  // seconds in all tile reads
     double quadBusy = 0.0;                     // in the reads that delivered a quad
 };
@@ -125,12 +125,8 @@ public:
     osgDB::ReaderWriter::ReadResult readNode(const std::string& file, const osgDB::Options* options) override
     {
         const std::string ext = osgDB::getLowerCaseFileExtension(file);
-        if (ext != "osgearth_engine_mp_tile" && ext != kRefExtension) {
-            osgDB::ReaderWriter::ReadResult r = ReadFileCallback::readNode(file, options);
-            if (!r.success())
-                ++_dataMisses;
-            return r;
-        }
+        if (ext != "osgearth_engine_mp_tile" && ext != kRefExtension)
+            return ReadFileCallback::readNode(file, options);
         const ThreadTime start = ThreadTime::now();
         const double cpu0 = threadSeconds();
         osgDB::ReaderWriter::ReadResult r = ReadFileCallback::readNode(file, options);
@@ -148,27 +144,11 @@ public:
             ++_now.quads, _now.quadBusy += busy;
         return r;
     }
-    osgDB::ReaderWriter::ReadResult readImage(const std::string& file, const osgDB::Options* options) override
-    {
-        osgDB::ReaderWriter::ReadResult r = ReadFileCallback::readImage(file, options);
-        if (!r.success())
-            ++_dataMisses;
-        return r;
-    }
-    osgDB::ReaderWriter::ReadResult readObject(const std::string& file, const osgDB::Options* options) override
-    {
-        osgDB::ReaderWriter::ReadResult r = ReadFileCallback::readObject(file, options);
-        if (!r.success())
-            ++_dataMisses;
-        return r;
-    }
-
     // The reads since the last call.
     FlightReads take()
     {
         std::lock_guard<std::mutex> lock(_mutex);
         FlightReads out = _now;
-        out.dataMisses = _dataMisses.exchange(0);
         _now = FlightReads();
         return out;
     }
@@ -176,7 +156,6 @@ public:
 private:
     std::mutex _mutex;
     FlightReads _now;
-    std::atomic<long> _dataMisses{0};
 };
 
 // The pager's "Error in reading file" lines, one per failed read, would bury the report.
@@ -527,7 +506,7 @@ double perQuad(double seconds, const FlightReads& reads)
 struct Figures {
     std::vector<double> busy, cpu, wall, quadBusy;  // ms per quad, one per flight
     std::vector<double> frame50, frame99;
-    long failed = 0, noData = 0, quads = 0, reads = 0, dataMisses = 0;
+    long failed = 0, noData = 0, quads = 0, reads = 0;
     int flights = 0, timeouts = 0;
     void add(const FlightResult& f)
     {
@@ -538,7 +517,6 @@ struct Figures {
         frame50.push_back(quantile(f.frames, 0.5));
         frame99.push_back(quantile(f.frames, 0.99));
         failed += f.reads.failed, noData += f.reads.noData, quads += f.reads.quads, reads += f.reads.reads;
-        dataMisses += f.reads.dataMisses;
         timeouts += f.timeouts;
         ++flights;
     }
@@ -668,12 +646,10 @@ int main(int argc, char** argv)
         std::printf("  the quad reads alone, busy ms per quad: MP cold %.3f warm %.3f; reference cold %.3f warm %.3f\n",
                     median(mpCold.quadBusy), median(mpWarm.quadBusy), median(refCold.quadBusy),
                     median(refWarm.quadBusy));
-        std::printf("  tile reads per flight: MP %ld (%ld answered \"no data\"), reference %ld; data files not found "
-                    "MP %ld, reference %ld; stops whose pager never came to rest MP %d, reference %d\n",
+        std::printf("  tile reads per flight: MP %ld (%ld answered \"no data\"), reference %ld; stops whose pager never "
+                    "came to rest MP %d, reference %d\n",
                     (mpCold.reads + mpWarm.reads) / flights, (mpCold.noData + mpWarm.noData) / flights,
                     (refCold.reads + refWarm.reads) / (refCold.flights + refWarm.flights),
-                    (mpCold.dataMisses + mpWarm.dataMisses) / flights,
-                    (refCold.dataMisses + refWarm.dataMisses) / (refCold.flights + refWarm.flights),
                     mpCold.timeouts + mpWarm.timeouts, refCold.timeouts + refWarm.timeouts);
         const double failedPerFlight = double(mpCold.failed + mpWarm.failed) / flights;
         std::printf("  failed tile reads per flight, MP                 %9.1f        target 0%s\n", failedPerFlight,

@@ -3,8 +3,9 @@
 // skirts (the MP engine's default skirt ratio, and the same skirt height for osgTerrain's
 // heightfield). Two parts are timed apart:
 //   - the data path: MP builds the tile model through its map's layers (image and heightfield
-//     read from the files, texture, locators, elevation data; the heightfield cache emptied
-//     after each, as for tiles met for the first time); osgTerrain reads the two files;
+//     read from the files, texture, locators, elevation data; the tile sources keep no tiles
+//     and the heightfield cache is emptied after each, as for tiles met for the first time);
+//     osgTerrain reads the two files;
 //   - the compile: MP compiles the model with its parent tile's model alive (as every tile below
 //     the root is); osgTerrain's GeometryTechnique builds its tile from a height-field layer
 //     and an image layer.
@@ -28,6 +29,7 @@
 #include <osgEarth/ImageLayer>
 #include <osgEarth/Map>
 #include <osgEarth/MapFrame>
+#include <osgEarth/TileReadSettings>
 
 #include <osg/CoordinateSystemNode>
 #include <osg/Geometry>
@@ -104,6 +106,11 @@ int main(int argc, char** argv)
     constexpr double kNoiseCap = 0.05;  // the most the measured noise may widen the target
     if (bimRegistrations().empty())
         return setupFailed("the globe drivers are not registered");
+    // Every tile is read from its files, as for a tile met for the first time: the tile sources
+    // keep none of their latest reads.
+    TileReadSettings readSettings = getTileReadSettings();
+    readSettings.recentTiles = 0;
+    setTileReadSettings(readSettings);
 
     const osg::ref_ptr<const Profile> profile = Profile::create("global-geodetic");
     const TileKey parentKey(6, 33 * 2, 20, profile.get());  // east of the meridian: land with hills
