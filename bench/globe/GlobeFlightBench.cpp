@@ -539,6 +539,9 @@ void printPagerTime(const char* flight, const PairedRatios& ratios, const Figure
 int main(int argc, char** argv)
 {
     const bool quick = quickMode(argc, argv);
+    // Mesa's rasteriser draws on the frame's own thread: its workers would take processors from
+    // the pager's threads.
+    setenv("LP_NUM_THREADS", "0", 0);
     initThreadedX();
     if (!useTestDisplay())
         return setupFailed("no display");
