@@ -1,6 +1,8 @@
 // The view point maths of the globe library: texts, the camera a view point gives, and the view
 // point a camera gives back.
+#include "pluginearth/PluginEarthSettings.h"
 #include "pluginearth/ViewPoint.h"
+#include "support/TestEnv.h"
 
 #include <osg/Quat>
 
@@ -208,6 +210,29 @@ TEST(ViewPoint, SurfacePointACameraLooksAt)
         pose.forward.normalize();
         pose.up = std::abs(pose.forward.z()) < 0.9 ? osg::Vec3d(0, 0, 1) : osg::Vec3d(1, 0, 0);
         expectNear(geographicOf(surfaceFocusOf(pose, wgs84()), wgs84()), c.focus, 1e-6, c.what);
+    }
+}
+
+TEST(GlobeSettings, EnvironmentOverridesDefaultsWithinRange)
+{
+    struct Case {
+        const char *step, *height;
+        double wheelStep, minEyeHeight;
+    } cases[] = {
+        {nullptr, nullptr, 0.2, 2.0},
+        {"0.5", "10", 0.5, 10.0},
+        {"0.9", "0.25", 0.9, 0.25},
+        {"0", "0", 0.2, 2.0},
+        {"1", "-3", 0.2, 2.0},
+        {"0.3x", "two", 0.2, 2.0},
+        {"", "nan", 0.2, 2.0},
+    };
+    for (const Case& c : cases) {
+        skyvue::test::ScopedEnv step("SKYVUE_GLOBE_WHEEL_STEP", c.step);
+        skyvue::test::ScopedEnv height("SKYVUE_GLOBE_MIN_EYE_HEIGHT", c.height);
+        const GlobeSettings settings = GlobeSettings::fromEnvironment();
+        EXPECT_EQ(settings.wheelStep, c.wheelStep) << (c.step ? c.step : "unset");
+        EXPECT_EQ(settings.minEyeHeight, c.minEyeHeight) << (c.height ? c.height : "unset");
     }
 }
 
