@@ -1,6 +1,5 @@
 #include "pluginearth/PluginEarth.h"
 
-#include "pluginearth/PluginEarthSettings.h"
 #include "util/NetworkReadOptions.h"
 #include "util/ShortestNumber.h"
 
@@ -8,7 +7,6 @@
 #include <osg/UserDataContainer>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
-
 #include <osgGA/KeySwitchMatrixManipulator>
 
 #include <algorithm>
