@@ -83,10 +83,8 @@ TEST(ViewPoint, TextsReadWithTheCurrentValuesForMissingNumbers)
         ViewPoint out{1, 1, 1, 1, 1, 1};
         const bool ok = parseViewPoint(c.text, base, out);
         EXPECT_EQ(ok, c.read != nullptr) << "\"" << c.text << "\"";
-        if (ok && c.read)
-            EXPECT_EQ(formatViewPoint(out), c.read) << "\"" << c.text << "\"";
-        if (!ok)
-            EXPECT_EQ(formatViewPoint(out), "1,1,1,1,1,1") << "refused, and untouched: \"" << c.text << "\"";
+        // Refused texts leave the output untouched.
+        EXPECT_EQ(formatViewPoint(out), c.read ? c.read : "1,1,1,1,1,1") << "\"" << c.text << "\"";
     }
 }
 
