@@ -38,6 +38,21 @@ function viewPoint() {
     return {lon: v[0], lat: v[1], height: v[2], heading: v[3], pitch: v[4], range: v[5]};
 }
 
+// Texts that do not read: the view stays, one line each in the log. (First, while the whole
+// globe is shown: only tiles that exist are read, so no reader logs meanwhile, and OSG's log
+// stream, which threads writing at once can garble, carries only these lines.)
+shows(quarters, "NW NE SW SE");
+var kept = o.getviewpoint(), picture = quarters();
+eq(kept, "0,0,0,0,-90,2e+07", "the first view point");
+var bad = ["north,2", "1,2,3,4,5,6,7", "1,95", "1,,3"];
+for (var b = 0; b < bad.length; ++b) {
+    o.setviewpoint(bad[b]);
+    eq(o.getviewpoint(), kept, "after \"" + bad[b] + "\"");
+    eq(count(p.console(), "view point not understood: " + bad[b]), 1, "the line for \"" + bad[b] + "\"");
+}
+check(p.waitFrames(2), "frames");
+eq(quarters(), picture, "the picture after the bad texts");
+
 // [view point given, as read back, what the picture shows]
 var views = [
     ["0,0,1000,0,-90,2e6", "0,0,1000,0,-90,2e+06", quarters, "NW NE SW SE"],
@@ -53,17 +68,6 @@ for (var i = 0; i < views.length; ++i) {
     eq(o.getviewpoint(), views[i][1], "read back after \"" + views[i][0] + "\"");
     shows(views[i][2], views[i][3]);
 }
-
-// Texts that do not read: the view stays, one line each in the log.
-var kept = o.getviewpoint(), picture = quarters();
-var bad = ["north,2", "1,2,3,4,5,6,7", "1,95", "1,,3"];
-for (var b = 0; b < bad.length; ++b) {
-    o.setviewpoint(bad[b]);
-    eq(o.getviewpoint(), kept, "after \"" + bad[b] + "\"");
-    eq(count(p.console(), "view point not understood: " + bad[b]), 1, "the line for \"" + bad[b] + "\"");
-}
-check(p.waitFrames(2), "frames");
-eq(quarters(), picture, "the picture after the bad texts");
 
 // The mouse. Left drag: the ground follows the pointer (40 pixels of a 320-wide window at
 // 2000 km, a 30 degree field of view: 1.6 degrees of longitude), the rest stays.
