@@ -113,14 +113,18 @@ check(Math.abs(flown.lon - globeView.lon) < 1e-4 && Math.abs(flown.lat - globeVi
 o.selectmaniupltor("1");
 check(p.waitFrames(2), "frames with the globe's manipulator again");
 
-// The window goes and comes back: the view point stays, and the globe's manipulator drives the
-// new engine's camera (a wheel step comes closer from there).
+// The window goes and comes back: the view point and the picture stay, and the globe's
+// manipulator drives the new engine's camera (a wheel step comes closer from there).
+o.setviewpoint("-3,4,1000,20,-70,1.5e6");
+shows(quarters, "NW NE NW NW");
 kept = o.getviewpoint();
+picture = quarters();
 p.detach();
 eq(o.getviewpoint(), "", "no view point without a window");
 p.attach();
 check(p.waitFrames(2), "frames after the attach");
 eq(o.getviewpoint(), kept, "the view point after the attach");
+shows(quarters, picture);
 before = viewPoint().range;
 p.scroll(W / 2, H / 2, -1);
 check(waitFor(function () { p.waitFrames(1); return viewPoint().range < before; }), "a wheel step after the attach");
