@@ -60,7 +60,7 @@ void PluginEarth::initPlugin(osgViewer::Viewer* viewer, osg::Group* root)
 
     if (_mapNode) {
         root->addChild(_mapNode.get());
-        installManipulator();
+        showGlobe();
     }
     if (_picking)
         _viewer->addEventHandler(_pickHandler.get());
@@ -72,7 +72,7 @@ void PluginEarth::detachPlugin()
         return;
     // The root group may hold the last reference to this globe.
     osg::ref_ptr<PluginEarth> self = this;
-    uninstallManipulator();
+    hideGlobe();
     // The viewer's context closes with it, while the map lives on into another viewer's
     // context: what it holds of this one is released now, as the viewer releases its own scene.
     if (_mapNode) {
@@ -95,10 +95,10 @@ void PluginEarth::detachPlugin()
     _root = nullptr;
 }
 
-void PluginEarth::installManipulator()
+void PluginEarth::showGlobe()
 {
     _manipulator->setMapNode(_mapNode.get());
-    if (_installed || !_viewer || !_mapNode)
+    if (_shown || !_viewer || !_mapNode)
         return;
     // Selecting a manipulator hands it the camera of the one before; the globe's camera is
     // where its view point says.
@@ -107,31 +107,41 @@ void PluginEarth::installManipulator()
     osgGA::KeySwitchMatrixManipulator* keySwitch = keySwitchOf(_viewer);
     if (keySwitch && keySwitch->getNumMatrixManipulators() > 0)
         first = keySwitch->getKeyManipMap().begin()->second.second.get();
-    _replaced = first;
     if (first) {
+        _replaced = first;
         osg::Vec3d eye, center, up;
         first->getHomePosition(eye, center, up);
         _manipulator->setHomePosition(eye, center, up, first->getAutoComputeHomePosition());
-    }
-    _manipulator->setNode(_viewer->getSceneData());
-    if (keySwitch && keySwitch->getNumMatrixManipulators() > 0) {
-        keySwitch->getKeyManipMap().begin()->second.second = _manipulator;
-        if (keySwitch->getCurrentMatrixManipulator() == first)
-            keySwitch->selectMatrixManipulator(0);
-    } else {
-        _viewer->setCameraManipulator(_manipulator.get(), false);
+        _manipulator->setNode(_viewer->getSceneData());
+        if (keySwitch && keySwitch->getNumMatrixManipulators() > 0) {
+            keySwitch->getKeyManipMap().begin()->second.second = _manipulator;
+            if (keySwitch->getCurrentMatrixManipulator() == first)
+                keySwitch->selectMatrixManipulator(0);
+        } else {
+            _viewer->setCameraManipulator(_manipulator.get(), false);
+        }
+        _installed = true;
     }
     // Close to the ground, whoever drives the camera.
     osg::Camera* camera = _viewer->getCamera();
     _replacedClamp = camera->getClampProjectionMatrixCallback();
     camera->setClampProjectionMatrixCallback(new GlobeNearPlane(camera, _manipulator.get()));
-    _installed = true;
+    _shown = true;
     _manipulator->setViewPoint(view);
+    // A viewer without a manipulator has its camera moved by its host: put there once.
+    if (!_installed)
+        placeCamera();
 }
 
-void PluginEarth::uninstallManipulator()
+void PluginEarth::placeCamera()
 {
-    if (!_installed)
+    _placedView = _manipulator->getInverseMatrix();
+    _viewer->getCamera()->setViewMatrix(_placedView);
+}
+
+void PluginEarth::hideGlobe()
+{
+    if (!_shown)
         return;
     // Where the camera looks now is the view point the globe keeps.
     const pluginearth::ViewPoint view = currentViewPoint();
@@ -143,18 +153,18 @@ void PluginEarth::uninstallManipulator()
         std::advance(entry, index);
         entry->second.second = _replaced;
         // The camera stays where it is, now in the hands of the manipulator given back.
-        if (current && _replaced)
+        if (current)
             keySwitch->selectMatrixManipulator(unsigned(index));
-    } else if (_viewer->getCameraManipulator() == _manipulator.get()) {
+    } else if (_installed && _viewer->getCameraManipulator() == _manipulator.get()) {
         _viewer->setCameraManipulator(_replaced.get(), false);
-        if (_replaced)
-            _replaced->setByMatrix(_manipulator->getMatrix());
+        _replaced->setByMatrix(_manipulator->getMatrix());
     }
     _viewer->getCamera()->setClampProjectionMatrixCallback(_replacedClamp.get());
     _manipulator->setViewPoint(view);
     _replaced = nullptr;
     _replacedClamp = nullptr;
     _installed = false;
+    _shown = false;
 }
 
 bool PluginEarth::manipulatorInCharge() const
@@ -180,10 +190,15 @@ void PluginEarth::takeCharge()
 
 pluginearth::ViewPoint PluginEarth::currentViewPoint() const
 {
-    // Another manipulator may drive the camera over the shown globe (the fly-through): its view
-    // point is read from the camera itself.
-    if (_installed && !manipulatorInCharge())
-        return _manipulator->viewPointOfCamera(_viewer->getCamera()->getInverseViewMatrix());
+    // Another manipulator (the fly-through), or the viewer's host, may drive the camera over the
+    // shown globe: its view point is read from the camera itself.
+    if (_shown && !manipulatorInCharge()) {
+        // Until the host moves it, a camera the globe placed looks at the view point placed.
+        const osg::Camera* camera = _viewer->getCamera();
+        if (!_installed && camera->getViewMatrix() == _placedView)
+            return _manipulator->getViewPoint();
+        return _manipulator->viewPointOfCamera(camera->getInverseViewMatrix());
+    }
     return _manipulator->getViewPoint();
 }
 
@@ -196,7 +211,7 @@ void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
     if (root)
         root->addChild(_mapNode.get());
     _pickHandler->setSRS(_mapNode->getMapSRS());
-    installManipulator();
+    showGlobe();
 }
 
 osg::ref_ptr<osgEarth::MapNode> PluginEarth::readEarthFile(const std::string& path)
@@ -324,4 +339,6 @@ void PluginEarth::setviewpoint(std::string text)
     }
     takeCharge();
     _manipulator->setViewPoint(view);
+    if (_shown && !_installed)
+        placeCamera();
 }

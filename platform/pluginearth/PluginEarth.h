@@ -18,7 +18,8 @@
 // gives one), models placed on it by geographic position, a point-pick handler whose picks go to
 // registered callbacks, and the camera's view point on it. While a map is shown the globe's own
 // manipulator drives the camera in place of the viewer's first one (the trackball of the
-// engine's switch).
+// engine's switch); a viewer without a manipulator has its camera moved by its host, and view
+// points put it once.
 //
 // Made by reading the pseudo file ".PluginEarth". initPlugin hangs it on the root group's user
 // objects, so it lives at least as long as that root; whoever wants it to outlive the root (the
@@ -104,9 +105,12 @@ private:
     void replaceMapNode(osgEarth::MapNode* mapNode);
     osg::MatrixTransform* place(osg::Node* node, const osg::Vec3d& position, const osg::Vec3d& rotation);
     pluginearth::ViewPoint currentViewPoint() const;
-    // The globe's manipulator takes the place of the viewer's first one, and gives it back.
-    void installManipulator();
-    void uninstallManipulator();
+    // The shown globe's near planes, and its manipulator in the place of the viewer's first one
+    // (when the viewer has one); and back.
+    void showGlobe();
+    void hideGlobe();
+    // Puts the camera of a viewer without a manipulator at the view point.
+    void placeCamera();
     // The globe's manipulator drives the camera now.
     bool manipulatorInCharge() const;
     void takeCharge();
@@ -120,9 +124,12 @@ private:
 
     // Holds the view point, shown or not.
     osg::ref_ptr<GlobeManipulator> _manipulator;
-    // The manipulator the globe's stands in for while installed (null when not installed).
+    // The manipulator the globe's stands in for while installed.
     osg::ref_ptr<osgGA::CameraManipulator> _replaced;
-    // The camera's own clamp of its near and far planes, given back with the manipulator.
+    // The camera's own clamp of its near and far planes, given back when the globe goes.
     osg::ref_ptr<osg::CullSettings::ClampProjectionMatrixCallback> _replacedClamp;
-    bool _installed = false;
+    bool _shown = false;      // bound, with a map
+    bool _installed = false;  // and the globe's manipulator in the viewer
+    osg::Matrixd _placedView;  // the view the globe last gave a camera without a manipulator
+
 };

@@ -287,14 +287,25 @@ TEST(PluginEarth, ViewPointsMoveTheCamera)
     expectCameraAt(trackball->getMatrix(), pluginearth::formatViewPoint(expected));
     EXPECT_EQ(globe->getviewpoint(), pluginearth::formatViewPoint(expected));
 
-    // The next viewer gets the globe's manipulator at once, at the view point kept.
+    // A viewer without a manipulator has its camera moved by its host: the globe puts it at the
+    // view point kept, and at view points set, and reads the view point from it.
     osgViewer::Viewer next;
     next.setSceneData(root.get());
     globe->initPlugin(&next, root.get());
-    EXPECT_EQ(next.getCameraManipulator(), globe->manipulator());
-    expectCameraAt(next.getCameraManipulator()->getMatrix(), pluginearth::formatViewPoint(expected));
+    EXPECT_EQ(next.getCameraManipulator(), nullptr);
+    expectCameraAt(next.getCamera()->getInverseViewMatrix(), pluginearth::formatViewPoint(expected));
+    const double a = osg::WGS_84_RADIUS_EQUATOR;
+    next.getCamera()->setViewMatrixAsLookAt(osg::Vec3d(a + 1e6, 0, 0), osg::Vec3d(), osg::Vec3d(0, 0, 1));
+    ASSERT_TRUE(pluginearth::parseViewPoint(globe->getviewpoint(), read, read));
+    const double looked[] = {read.longitude, read.latitude, read.height, read.heading, read.pitch, read.range};
+    const double down[] = {0, 0, 0, 0, -90, 1e6};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(looked[i], down[i], 1e-6) << globe->getviewpoint();
+    globe->setviewpoint("8,9");
+    expectCameraAt(next.getCamera()->getInverseViewMatrix(), "8,9," + globe->getviewpoint().substr(4));
     globe->detachPlugin();
     EXPECT_EQ(next.getCameraManipulator(), nullptr);
+    EXPECT_FALSE(next.getCamera()->getClampProjectionMatrixCallback());
 }
 
 TEST(PluginEarth, PointPickingIsAViewerHandlerOnlyWhileOn)
