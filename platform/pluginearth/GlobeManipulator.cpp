@@ -40,6 +40,11 @@ osg::Node* GlobeManipulator::terrain() const
 
 namespace {
 
+// Faces whose normal leans further than this from the up direction (85 degrees) are walls.
+constexpr double kLeastGroundCosine = 0.087;
+// How far aside the ground is looked for when a line down meets no tile (degrees, some metres).
+constexpr double kCrackStepDegrees = 2e-5;
+
 // The ground's height at a hit of the terrain: the heights of its triangle's posts, interpolated.
 // The flat triangles between posts cut below the curved earth (by kilometres on the coarse tiles
 // drawn first), while the posts stand at the ground's heights.
@@ -71,16 +76,21 @@ bool GlobeManipulator::terrainHit(const osg::Vec3d& start, const osg::Vec3d& end
         return false;
     osg::ref_ptr<osgUtil::LineSegmentIntersector> intersector =
         new osgUtil::LineSegmentIntersector(osgUtil::Intersector::MODEL, start, end);
-    intersector->setIntersectionLimit(osgUtil::Intersector::LIMIT_NEAREST);
     // Paged tiles are searched at the finest level they have loaded, as they are drawn.
     osgUtil::IntersectionVisitor visitor(intersector.get());
     graph->accept(visitor);
-    if (!intersector->containsIntersections())
-        return false;
-    const osgUtil::LineSegmentIntersector::Intersection& first = intersector->getFirstIntersection();
-    hit.point = first.getWorldIntersectPoint();
-    hit.height = postHeightAt(first, ellipsoid());
-    return true;
+    // The nearest hit that is ground: the skirts that hang below the tiles' edges (walls, their
+    // faces level with the up direction) are not.
+    for (const osgUtil::LineSegmentIntersector::Intersection& candidate : intersector->getIntersections()) {
+        const osg::Vec3d point = candidate.getWorldIntersectPoint();
+        osg::Vec3d up = point, normal = candidate.getWorldIntersectNormal();
+        if (up.normalize() == 0.0 || normal.normalize() == 0.0 || std::abs(normal * up) < kLeastGroundCosine)
+            continue;
+        hit.point = point;
+        hit.height = postHeightAt(candidate, ellipsoid());
+        return true;
+    }
+    return false;
 }
 
 double GlobeManipulator::groundHeightAt(const osg::Vec3d& world) const
@@ -89,10 +99,15 @@ double GlobeManipulator::groundHeightAt(const osg::Vec3d& world) const
     const osg::Vec3d place = pluginearth::geographicOf(world, shape);
     const double top = std::max(place.z(), _settings.groundTop) + 1.0;
     // Down to the earth's centre: coarse tiles are flat and cut far below the ground they show.
-    GroundHit hit;
-    if (!terrainHit(pluginearth::worldOf(place.x(), place.y(), top, shape), osg::Vec3d(), hit))
-        return 0.0;
-    return hit.height;
+    // A line down a crack between two tiles' edges meets neither: a place a step aside does.
+    const double aside[][2] = {{0.0, 0.0}, {1.0, 1.0}, {-1.0, 1.0}, {1.0, -1.0}, {-1.0, -1.0}};
+    for (const auto& step : aside) {
+        const double lon = place.x() + step[0] * kCrackStepDegrees, lat = place.y() + step[1] * kCrackStepDegrees;
+        GroundHit hit;
+        if (terrainHit(pluginearth::worldOf(lon, lat, top, shape), osg::Vec3d(), hit))
+            return hit.height;
+    }
+    return 0.0;
 }
 
 double GlobeManipulator::eyeHeightAt(const osg::Vec3d& world) const

@@ -99,13 +99,16 @@ bool isSea(const osg::Vec4ub& pixel)
 
 TEST_F(DrawnGlobe, GroundIsTheTerrainAsDrawn)
 {
-    manipulator->setViewPoint(ViewPoint{0.0, 10.0, 0.0, 0.0, -90.0, 3.0e6});
+    manipulator->setViewPoint(ViewPoint{0.0, 10.0, 0.0, 0.0, -90.0, 2.0e7});
     // The drawn tiles are flat and cut below the curved ground between their posts (by some
     // kilometres on these); the ground read is at the posts' height all the same (away from the
     // coast, whose posts slope).
     struct Case {
         double longitude, latitude, ground;
-    } cases[] = {{5.0, 10.0, kLandHeight}, {7.7, 14.3, kLandHeight}, {-5.0, 10.0, 0.0}, {-6.4, 6.1, 0.0}};
+    } cases[] = {{5.0, 10.0, kLandHeight}, {7.7, 14.3, kLandHeight}, {-5.0, 10.0, 0.0}, {-6.4, 6.1, 0.0},
+                 // On the edges and corners of tiles, where neighbours meet (and may leave cracks).
+                 {45.0, 10.0, kLandHeight}, {11.25, 0.0, kLandHeight}, {90.0, 0.0, kLandHeight},
+                 {-90.0, 45.0, 0.0}, {33.75, 22.5, kLandHeight}};
     for (const Case& c : cases) {
         EXPECT_TRUE(groundDrawn(c.longitude, c.latitude, c.ground)) << c.longitude << "," << c.latitude;
         const osg::Vec3d above = pluginearth::worldOf(c.longitude, c.latitude, 5000.0, shape());
