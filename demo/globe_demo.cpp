@@ -1,49 +1,57 @@
 // skyvue-globe-demo OUTDIR [BUILDING]: the globe demo. Writes a small tile set (land with hills
-// east of the prime meridian, sea west of it), serves it on 127.0.0.1 for the run, loads an
-// earth file over it through osgDB, places the building on the terrain, and writes
-// OUTDIR/globe.png (the whole globe) and OUTDIR/globe-near.png (the building on the terrain).
-#include "engine/BimRegistration.h"
+// east of the prime meridian, sea west of it), serves it on 127.0.0.1 for the run with an earth
+// file over it, and runs the page demo/globe.js in skyvue-host (beside this program) over them:
+// the page loads the earth file, sets view points and places the building on the terrain, and
+// writes OUTDIR/globe.png (the whole globe) and OUTDIR/globe-near.png (the building on the terrain).
 #include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
 #include "support/ModelFixtures.h"
-#include "support/RenderWindow.h"
-#include "support/TestEnv.h"
-#include "support/ViewerWindow.h"
 
-#include <osgEarth/MapNode>
-
-#include <osg/MatrixTransform>
-#include <osgDB/DatabasePager>
+#include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
-#include <osgDB/WriteFile>
-#include <osgViewer/Viewer>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace skyvue::test;
 
 namespace {
 
-// Frames until the pager has nothing left to do (or the time is up).
-void settle(osgViewer::Viewer& viewer, double seconds)
+// This program's own folder, where the build puts skyvue-host too.
+std::string programFolder()
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int quiet = 0;
-    while (std::chrono::steady_clock::now() < end && quiet < 30) {
-        viewer.frame();
-        osgDB::DatabasePager* pager = viewer.getDatabasePager();
-        const bool busy = pager->getFileRequestListSize() > 0 || pager->requiresUpdateSceneGraph() ||
-                          pager->getRequestsInProgress();
-        quiet = busy ? 0 : quiet + 1;
-    }
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = '\0';
+    return osgDB::getFilePath(path);
 }
 
-bool screenshot(const FrameCapture& capture, const std::string& path)
+// Runs the program with the arguments and waits for it; its exit status, or 1.
+int run(const std::vector<std::string>& command)
 {
-    osg::ref_ptr<osg::Image> image = capture.image();
-    return image.valid() && osgDB::writeImageFile(*image, path);
+    std::vector<char*> argv;
+    for (const std::string& arg : command)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot run %s\n", argv[0]);
+        return 1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -55,14 +63,6 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string out = argv[1];
-    // The engine library brings the globe drivers (earth files, tiles, the terrain engine).
-    if (bimRegistrations().empty()) {
-        std::fprintf(stderr, "the engine library registered no drivers\n");
-        return 1;
-    }
-    // The build's Xvfb when run by CTest, else the DISPLAY given.
-    useTestDisplay();
-    initThreadedX();
     const double lon = 90.3, lat = 30.2;  // where the building stands
 
     globe::TileSetLayout layout;
@@ -82,63 +82,25 @@ int main(int argc, char** argv)
     std::ofstream(out + "/globe.earth") << globe::fixtureEarthFile(server.url("/world"));
     std::printf("== tiles served at %s\n", server.url("/world/").c_str());
 
-    osg::ref_ptr<osg::Node> earth = osgDB::readNodeFile(out + "/globe.earth");
-    osg::ref_ptr<osgEarth::MapNode> mapNode = osgEarth::MapNode::findMapNode(earth.get());
-    if (!mapNode.valid() || !mapNode->getTerrainEngine()) {
-        std::fprintf(stderr, "the earth file gave no globe\n");
-        return 1;
+    // The building, and how large it is, for the page's view of it.
+    std::string building = argc > 2 ? argv[2] : "";
+    osg::ref_ptr<osg::Node> model = building.empty() ? nullptr : osgDB::readNodeFile(building);
+    if (!model.valid()) {
+        model = makeModel({{"Door [1]", {0, 0, 0}}, {"Wall [2]", {12, 0, 0}}, {"Slab [3]", {0, 12, 0}}});
+        building = out + "/globe-building.osgt";
+        if (!writeNode(*model, building)) {
+            std::fprintf(stderr, "could not write the building\n");
+            return 1;
+        }
     }
-
-    // The building on the terrain at its place.
-    osg::ref_ptr<osg::Node> building = argc > 2 ? osgDB::readNodeFile(argv[2]) : nullptr;
-    if (!building.valid())
-        building = makeModel({{"Door [1]", {0, 0, 0}}, {"Wall [2]", {12, 0, 0}}, {"Slab [3]", {0, 12, 0}}});
     const double ground = globe::fixtureHeight(lon, lat, layout.hills);
-    osg::Matrixd local;
-    mapNode->getMapSRS()->getEllipsoid()->computeLocalToWorldTransformFromLatLongHeight(
-        osg::DegreesToRadians(lat), osg::DegreesToRadians(lon), ground, local);
-    osg::ref_ptr<osg::MatrixTransform> placed = new osg::MatrixTransform(local);
-    placed->addChild(building.get());
-    osg::ref_ptr<osg::Group> root = new osg::Group;
-    root->addChild(earth.get());
-    root->addChild(placed.get());
+    const double size = 2.0 * model->getBound().radius();
 
-    RenderWindow window(960, 640);
-    osgViewer::Viewer viewer;
-    if (!attachViewer(viewer, window)) {
-        std::fprintf(stderr, "no window\n");
-        return 1;
-    }
-    viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
-    viewer.getCamera()->setClearColor(osg::Vec4(0.02f, 0.02f, 0.08f, 1));
-    viewer.getCamera()->setProjectionMatrixAsPerspective(30.0, 960.0 / 640.0, 1.0, 1.0e8);
-    viewer.getCamera()->setNearFarRatio(0.00001);
-    osg::ref_ptr<FrameCapture> capture = FrameCapture::attach(viewer);
-    viewer.setSceneData(root.get());
-    const osgEarth::SpatialReference* srs = mapNode->getMapSRS();
-
-    std::printf("== the whole globe\n");
-    osg::Vec3d eye, target;
-    srs->transformToWorld(osg::Vec3d(20.0, 20.0, 2.6e7), eye);
-    viewer.getCamera()->setViewMatrixAsLookAt(eye, osg::Vec3d(), osg::Vec3d(0, 0, 1));
-    settle(viewer, 60.0);
-    if (!screenshot(*capture, out + "/globe.png"))
-        return 1;
-
-    std::printf("== the building on the terrain\n");
-    // Close enough to see the building, from the south-west and above, the hills behind it.
-    const double size = building->getBound().radius();
-    const double metresPerDegree = 111000.0;
-    srs->transformToWorld(osg::Vec3d(lon - 2.5 * size / metresPerDegree, lat - 3.0 * size / metresPerDegree,
-                                     ground + 1.5 * size),
-                          eye);
-    srs->transformToWorld(osg::Vec3d(lon, lat, ground + 0.3 * size), target);
-    osg::Vec3d up = target;
-    up.normalize();
-    viewer.getCamera()->setViewMatrixAsLookAt(eye, target, up);
-    settle(viewer, 120.0);
-    if (!screenshot(*capture, out + "/globe-near.png"))
-        return 1;
-    std::printf("demo: %s/globe.png and %s/globe-near.png\n", out.c_str(), out.c_str());
-    return 0;
+    // The page runs in the browser stand-in, on the build's display (its own Xvfb under CTest).
+    std::fflush(stdout);
+    const int status = run({programFolder() + "/skyvue-host", SKYVUE_GLOBE_PAGE, out + "/globe.earth", building, out,
+                            std::to_string(lon), std::to_string(lat), std::to_string(ground), std::to_string(size)});
+    if (status != 0)
+        std::fprintf(stderr, "the globe page failed (%d)\n", status);
+    return status;
 }

@@ -128,6 +128,17 @@ osgMainApp::osgMainApp()
 osgMainApp::~osgMainApp()
 {
     OSG_NOTICE << "~osgMainApp" << std::endl;
+    // OSG's pager stops its threads by a flag and never joins them: joined here, whatever they did
+    // last is done before their queues and mutexes go with the viewer.
+    osgDB::DatabasePager* pager = viewer.getDatabasePager();
+    std::vector<OpenThreads::Thread*> running;
+    for (unsigned int i = 0; pager && i < pager->getNumDatabaseThreads(); ++i)
+        if (pager->getDatabaseThread(i)->isRunning())
+            running.push_back(pager->getDatabaseThread(i));
+    if (pager)
+        pager->cancel();
+    for (OpenThreads::Thread* thread : running)
+        thread->join();
     releaseContextObjects();
 }
 

@@ -366,7 +366,9 @@ void SkyvueAPI::setviewpoint(const FB::variant& view)
     osg::ref_ptr<PluginEarth> globe;
     if (!globeOf(app, globe))
         return;
-    globe->setviewpoint(text(view));
+    const std::string point = text(view);
+    // The camera changes between two frames.
+    app->executor().run([&] { globe->setviewpoint(point); });
 }
 
 std::string SkyvueAPI::getviewpoint()
@@ -375,7 +377,9 @@ std::string SkyvueAPI::getviewpoint()
     osg::ref_ptr<PluginEarth> globe;
     if (!globeOf(app, globe))
         return std::string();
-    return globe->getviewpoint();
+    std::string point;
+    app->executor().run([&] { point = globe->getviewpoint(); });
+    return point;
 }
 
 bool SkyvueAPI::loadProgressControlToEarth(const FB::variant& path, const FB::variant& tasks,

@@ -30,7 +30,8 @@ export OSG_FILE_CACHE=${OSG_FILE_CACHE:-$out/cache}
 # a node, reads the selection and writes a screenshot.
 "$build/bin/script-fixtures" "$out/script-data"
 "$build/bin/skyvue-host" "$top/demo/main_road.js" "$out/script-data" "$out/main-road.png" | tee "$out/main-road.log"
-# The globe: a tile set served on 127.0.0.1 for the run, an earth file over it, the sample
-# building on the terrain; the whole globe and the building close up.
+# The globe: a tile set served on 127.0.0.1 for the run, an earth file over it, and the page
+# demo/globe.js over them: view points on the whole globe and on the sample building, which it
+# places on the terrain.
 "$build/bin/skyvue-globe-demo" "$out" "$model" | tee "$out/globe.log"
 echo "demo: $out/demo.png, $out/main-road.png, $out/globe.png, $out/globe-near.png and their logs"

@@ -1,6 +1,5 @@
 #include "pluginearth/PluginEarth.h"
 
-#include "pluginearth/PluginEarthSettings.h"
 #include "util/NetworkReadOptions.h"
 #include "util/ShortestNumber.h"
 
@@ -8,52 +7,44 @@
 #include <osg/UserDataContainer>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
+#include <osgGA/KeySwitchMatrixManipulator>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <sstream>
 
 namespace {
 
-// Number of values in a view point text.
-constexpr int kViewValues = 6;
-
-bool parseViewPoint(const std::string& text, double (&out)[kViewValues], int& count)
+// The key switch that holds the viewer's manipulators, if that is what the viewer has.
+osgGA::KeySwitchMatrixManipulator* keySwitchOf(osgViewer::Viewer* viewer)
 {
-    count = 0;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        if (count == kViewValues)
-            return false;
-        const auto first = part.find_first_not_of(" \t");
-        const auto last = part.find_last_not_of(" \t");
-        if (first == std::string::npos)
-            return false;
-        const std::string number = part.substr(first, last - first + 1);
-        char* end = nullptr;
-        const double value = std::strtod(number.c_str(), &end);
-        if (end != number.c_str() + number.size() || !std::isfinite(value))
-            return false;
-        out[count++] = value;
+    return viewer ? dynamic_cast<osgGA::KeySwitchMatrixManipulator*>(viewer->getCameraManipulator()) : nullptr;
+}
+
+// The position of a manipulator in a switch (the switch selects by position), or -1.
+int indexIn(osgGA::KeySwitchMatrixManipulator& keySwitch, const osgGA::CameraManipulator* manipulator)
+{
+    int index = 0;
+    for (auto& entry : keySwitch.getKeyManipMap()) {
+        if (entry.second.second.get() == manipulator)
+            return index;
+        ++index;
     }
-    return count > 0;
+    return -1;
 }
 
 }  // namespace
 
-PluginEarth::PluginEarth() : _pickHandler(new BelnorKits::PickScanInfoHandler)
+PluginEarth::PluginEarth() : _pickHandler(new BelnorKits::PickScanInfoHandler), _manipulator(new GlobeManipulator)
 {
-    std::copy(std::begin(pluginearth::kDefaultViewPoint), std::end(pluginearth::kDefaultViewPoint), _view);
+    // Points are geographic on WGS84 until a map says otherwise.
+    _pickHandler->setSRS(osgEarth::SpatialReference::create("wgs84"));
 }
 
 PluginEarth::PluginEarth(const PluginEarth& rhs, const osg::CopyOp& copyop)
-    : osg::Object(rhs, copyop), _pickHandler(new BelnorKits::PickScanInfoHandler)
+    : osg::Object(rhs, copyop), _pickHandler(new BelnorKits::PickScanInfoHandler), _manipulator(new GlobeManipulator)
 {
     // A copy is a fresh globe at the same view point, bound to nothing.
-    std::lock_guard<std::mutex> lock(rhs._viewMutex);
-    std::copy(std::begin(rhs._view), std::end(rhs._view), _view);
+    _pickHandler->setSRS(osgEarth::SpatialReference::create("wgs84"));
+    _manipulator->setViewPoint(rhs.currentViewPoint());
 }
 
 PluginEarth::~PluginEarth() = default;
@@ -67,10 +58,10 @@ void PluginEarth::initPlugin(osgViewer::Viewer* viewer, osg::Group* root)
     // The root group keeps the globe alive; the globe only observes the root, so no cycle.
     root->getOrCreateUserDataContainer()->addUserObject(this);
 
-    if (_mapNode)
+    if (_mapNode) {
         root->addChild(_mapNode.get());
-    else
-        replaceMapNode(new osgEarth::MapNode);
+        showGlobe();
+    }
     if (_picking)
         _viewer->addEventHandler(_pickHandler.get());
 }
@@ -81,23 +72,134 @@ void PluginEarth::detachPlugin()
         return;
     // The root group may hold the last reference to this globe.
     osg::ref_ptr<PluginEarth> self = this;
+    hideGlobe();
     // The viewer's context closes with it, while the map lives on into another viewer's
     // context: what it holds of this one is released now, as the viewer releases its own scene.
-    osgViewer::ViewerBase::Contexts contexts;
-    _viewer->getContexts(contexts);
-    for (osg::GraphicsContext* context : contexts)
-        if (osg::State* state = context->getState())
-            _mapNode->releaseGLObjects(state);
+    if (_mapNode) {
+        osgViewer::ViewerBase::Contexts contexts;
+        _viewer->getContexts(contexts);
+        for (osg::GraphicsContext* context : contexts)
+            if (osg::State* state = context->getState())
+                _mapNode->releaseGLObjects(state);
+    }
     auto& handlers = _viewer->getEventHandlers();
     handlers.erase(std::remove(handlers.begin(), handlers.end(), _pickHandler), handlers.end());
     osg::ref_ptr<osg::Group> root;
     if (_root.lock(root)) {
-        root->removeChild(_mapNode.get());
+        if (_mapNode)
+            root->removeChild(_mapNode.get());
         if (osg::UserDataContainer* container = root->getUserDataContainer())
             container->removeUserObject(container->getUserObjectIndex(this));
     }
     _viewer = nullptr;
     _root = nullptr;
+}
+
+void PluginEarth::showGlobe()
+{
+    _manipulator->setMapNode(_mapNode.get());
+    if (_shown || !_viewer || !_mapNode)
+        return;
+    // Selecting a manipulator hands it the camera of the one before; the globe's camera is
+    // where its view point says.
+    const pluginearth::ViewPoint view = _manipulator->getViewPoint();
+    osgGA::CameraManipulator* first = _viewer->getCameraManipulator();
+    osgGA::KeySwitchMatrixManipulator* keySwitch = keySwitchOf(_viewer);
+    if (keySwitch && keySwitch->getNumMatrixManipulators() > 0)
+        first = keySwitch->getKeyManipMap().begin()->second.second.get();
+    if (first) {
+        _replaced = first;
+        osg::Vec3d eye, center, up;
+        first->getHomePosition(eye, center, up);
+        _manipulator->setHomePosition(eye, center, up, first->getAutoComputeHomePosition());
+        _manipulator->setNode(_viewer->getSceneData());
+        if (keySwitch && keySwitch->getNumMatrixManipulators() > 0) {
+            keySwitch->getKeyManipMap().begin()->second.second = _manipulator;
+            if (keySwitch->getCurrentMatrixManipulator() == first)
+                keySwitch->selectMatrixManipulator(0);
+        } else {
+            _viewer->setCameraManipulator(_manipulator.get(), false);
+        }
+        _installed = true;
+    }
+    // Close to the ground, whoever drives the camera.
+    osg::Camera* camera = _viewer->getCamera();
+    _replacedClamp = camera->getClampProjectionMatrixCallback();
+    camera->setClampProjectionMatrixCallback(new GlobeNearPlane(camera, _manipulator.get()));
+    _shown = true;
+    _manipulator->setViewPoint(view);
+    // A viewer without a manipulator has its camera moved by its host: put there once.
+    if (!_installed)
+        placeCamera();
+}
+
+void PluginEarth::placeCamera()
+{
+    _placedView = _manipulator->getInverseMatrix();
+    _viewer->getCamera()->setViewMatrix(_placedView);
+}
+
+void PluginEarth::hideGlobe()
+{
+    if (!_shown)
+        return;
+    // Where the camera looks now is the view point the globe keeps.
+    const pluginearth::ViewPoint view = currentViewPoint();
+    osgGA::KeySwitchMatrixManipulator* keySwitch = keySwitchOf(_viewer);
+    const int index = keySwitch ? indexIn(*keySwitch, _manipulator.get()) : -1;
+    if (index >= 0) {
+        const bool current = keySwitch->getCurrentMatrixManipulator() == _manipulator.get();
+        auto entry = keySwitch->getKeyManipMap().begin();
+        std::advance(entry, index);
+        entry->second.second = _replaced;
+        // The camera stays where it is, now in the hands of the manipulator given back.
+        if (current)
+            keySwitch->selectMatrixManipulator(unsigned(index));
+    } else if (_installed && _viewer->getCameraManipulator() == _manipulator.get()) {
+        _viewer->setCameraManipulator(_replaced.get(), false);
+        _replaced->setByMatrix(_manipulator->getMatrix());
+    }
+    _viewer->getCamera()->setClampProjectionMatrixCallback(_replacedClamp.get());
+    _manipulator->setViewPoint(view);
+    _replaced = nullptr;
+    _replacedClamp = nullptr;
+    _installed = false;
+    _shown = false;
+}
+
+bool PluginEarth::manipulatorInCharge() const
+{
+    if (!_installed)
+        return false;
+    if (osgGA::KeySwitchMatrixManipulator* keySwitch = keySwitchOf(_viewer))
+        return keySwitch->getCurrentMatrixManipulator() == _manipulator.get();
+    return _viewer->getCameraManipulator() == _manipulator.get();
+}
+
+void PluginEarth::takeCharge()
+{
+    if (!_installed || manipulatorInCharge())
+        return;
+    osgGA::KeySwitchMatrixManipulator* keySwitch = keySwitchOf(_viewer);
+    const int index = keySwitch ? indexIn(*keySwitch, _manipulator.get()) : -1;
+    if (index >= 0)
+        keySwitch->selectMatrixManipulator(unsigned(index));
+    else
+        _viewer->setCameraManipulator(_manipulator.get(), false);
+}
+
+pluginearth::ViewPoint PluginEarth::currentViewPoint() const
+{
+    // Another manipulator (the fly-through), or the viewer's host, may drive the camera over the
+    // shown globe: its view point is read from the camera itself.
+    if (_shown && !manipulatorInCharge()) {
+        // Until the host moves it, a camera the globe placed looks at the view point placed.
+        const osg::Camera* camera = _viewer->getCamera();
+        if (!_installed && camera->getViewMatrix() == _placedView)
+            return _manipulator->getViewPoint();
+        return _manipulator->viewPointOfCamera(camera->getInverseViewMatrix());
+    }
+    return _manipulator->getViewPoint();
 }
 
 void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
@@ -109,6 +211,7 @@ void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
     if (root)
         root->addChild(_mapNode.get());
     _pickHandler->setSRS(_mapNode->getMapSRS());
+    showGlobe();
 }
 
 osg::ref_ptr<osgEarth::MapNode> PluginEarth::readEarthFile(const std::string& path)
@@ -140,6 +243,11 @@ void PluginEarth::loadearthfile(std::string& path)
 
 osg::MatrixTransform* PluginEarth::place(osg::Node* node, const osg::Vec3d& position, const osg::Vec3d& rotation)
 {
+    if (!_mapNode) {
+        // A model stands on a map; without one it would float at the earth's centre unseen.
+        OSG_NOTICE << "no globe to place the model on: " << node->getName() << std::endl;
+        return nullptr;
+    }
     osg::Matrixd localToWorld;
     _mapNode->getMapSRS()->getEllipsoid()->computeLocalToWorldTransformFromLatLongHeight(
         osg::DegreesToRadians(position.y()), osg::DegreesToRadians(position.x()), position.z(), localToWorld);
@@ -173,12 +281,8 @@ void PluginEarth::placeAtViewPoint(osg::Node* model)
 {
     if (!_viewer || !model)
         return;
-    osg::Vec3d position;
-    {
-        std::lock_guard<std::mutex> lock(_viewMutex);
-        position.set(_view[0], _view[1], _view[2]);
-    }
-    place(model, position, osg::Vec3d());
+    const pluginearth::ViewPoint view = currentViewPoint();
+    place(model, osg::Vec3d(view.longitude, view.latitude, view.height), osg::Vec3d());
 }
 
 void PluginEarth::loadModelToEarth(std::string path)
@@ -223,24 +327,18 @@ void PluginEarth::addScanInfoCallBack(BelnorKits::PickScanInfoHandler::pickCallB
 
 std::string PluginEarth::getviewpoint() const
 {
-    std::lock_guard<std::mutex> lock(_viewMutex);
-    std::string text;
-    for (int i = 0; i < kViewValues; ++i) {
-        if (i)
-            text += ',';
-        text += GeovelaUtil::shortestNumber(_view[i]);
-    }
-    return text;
+    return pluginearth::formatViewPoint(currentViewPoint());
 }
 
 void PluginEarth::setviewpoint(std::string text)
 {
-    double values[kViewValues];
-    int count = 0;
-    if (!parseViewPoint(text, values, count)) {
-        OSG_WARN << "view point not understood: " << text << std::endl;
+    pluginearth::ViewPoint view;
+    if (!pluginearth::parseViewPoint(text, currentViewPoint(), view)) {
+        OSG_NOTICE << "view point not understood: " << text << std::endl;
         return;
     }
-    std::lock_guard<std::mutex> lock(_viewMutex);
-    std::copy(values, values + count, _view);
+    takeCharge();
+    _manipulator->setViewPoint(view);
+    if (_shown && !_installed)
+        placeCamera();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Defaults of the globe library in one place.
+// Settings of the globe library in one place.
 namespace pluginearth {
 
 // The view point a new globe starts with: longitude, latitude, height, heading, pitch, range.
@@ -8,5 +8,25 @@ constexpr double kDefaultViewPoint[6] = {0.0, 0.0, 0.0, 0.0, -90.0, 2.0e7};
 
 // The pseudo file whose reading makes a globe object.
 constexpr const char* kPseudoExtension = "PluginEarth";
+
+// How the globe's manipulator moves the camera. Two values come from the environment:
+//   SKYVUE_GLOBE_WHEEL_STEP       the part of the eye's height above the ground that one wheel
+//                                 step moves it (default 0.2; above 0 and at most 0.9)
+//   SKYVUE_GLOBE_MIN_EYE_HEIGHT   metres above the ground the eye never goes below by the
+//                                 wheel or a drag (default 2; above 0)
+// A value that is not such a number keeps the default.
+struct GlobeSettings {
+    double wheelStep = 0.2;
+    double minEyeHeight = 2.0;
+    // The eye comes no closer to the view point than this (metres).
+    double minRange = 1.0;
+    // Degrees a drag across half the window turns the heading (or tilts the pitch).
+    double turnDegrees = 90.0;
+    // The ground under the eye is looked for from this height (metres, above the highest ground
+    // there is) down to the earth's centre.
+    double groundTop = 10000.0;
+
+    static GlobeSettings fromEnvironment();
+};
 
 }  // namespace pluginearth

@@ -31,11 +31,11 @@ protected:
             *skyvue::test::makeModel({{"Basic Wall [1002]", osg::Vec3(0, 0, 0), osg::Vec3(4, 1, 3)}}),
             dir + "model.osgt"));
     }
-    // The number of models placed on the globe's map.
+    // The number of models placed on the globe's map (none before there is a map).
     static unsigned placed(osgMainApp& app, PluginEarth& globe)
     {
         unsigned n = 0;
-        app.executor().run([&] { n = globe.getMapNode()->getNumChildren(); });
+        app.executor().run([&] { n = globe.getMapNode() ? globe.getMapNode()->getNumChildren() : 0; });
         return n;
     }
 

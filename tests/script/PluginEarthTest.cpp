@@ -2,16 +2,21 @@
 // model placement by geographic position, the view point text and the pick switch.
 #include "engine/BimRegistration.h"
 #include "pluginearth/PluginEarth.h"
+#include "support/EarthLog.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
 #include "util/ReadPluginFile.h"
 
 #include <osg/UserDataContainer>
+#include <osgGA/FirstPersonManipulator>
+#include <osgGA/KeySwitchMatrixManipulator>
+#include <osgGA/TrackballManipulator>
 #include <osgDB/Registry>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 namespace {
@@ -59,6 +64,8 @@ TEST(PluginEarth, LivesAsLongAsTheRootGroupItHangsOn)
         BoundGlobe bound;
         observed = bound.globe;
         ASSERT_TRUE(observed.valid()) << "the root keeps the globe nobody else holds";
+        std::string globe = "__globe.earth";
+        bound->loadearthfile(globe);
         ASSERT_TRUE(bound->getMapNode());
         EXPECT_TRUE(bound.root->containsNode(bound->getMapNode()));
         EXPECT_EQ(std::string(bound->getMapNode()->className()), "MapNode");
@@ -68,6 +75,32 @@ TEST(PluginEarth, LivesAsLongAsTheRootGroupItHangsOn)
         EXPECT_EQ(bound->getMapNode(), first) << "a second bind changes nothing";
     }
     EXPECT_FALSE(observed.valid());
+}
+
+// Without an earth file there is no map, so no terrain engine is made (an empty map's engine
+// warns that it has no root tiles), and what needs a map copes without one.
+TEST(PluginEarth, NoMapUntilAnEarthFileGivesOne)
+{
+    skyvue::test::ScopedEarthLog log(osg::WARN);
+    {
+        BoundGlobe bound;
+        const osg::ref_ptr<PluginEarth> held = bound.globe.get();  // as the script object holds it
+        for (int attach = 0; attach < 2; ++attach) {
+            EXPECT_EQ(bound->getMapNode(), nullptr);
+            EXPECT_EQ(bound.root->getNumChildren(), 0u);
+            osg::Vec3d position(8.5417, 47.3769, 408), rotation;
+            osg::ref_ptr<osg::Group> model = new osg::Group;
+            bound->loadModelToEarth2(model.get(), position, rotation);
+            bound->placeAtViewPoint(model.get());
+            EXPECT_EQ(model->getNumParents(), 0u) << "a model placed with no map to stand on";
+            bound->QueryModelInfo(true);
+            bound->QueryModelInfo(false);
+            EXPECT_EQ(bound.viewer.getCameraManipulator(), nullptr) << "the viewer's camera is left alone";
+            bound->detachPlugin();
+            bound->initPlugin(&bound.viewer, bound.root.get());
+        }
+    }
+    EXPECT_EQ(log->matching("Couldn't make tile").size(), 0u);
 }
 
 TEST(PluginEarth, EarthFileReplacesTheMapAndAMissingOneKeepsIt)
@@ -117,6 +150,8 @@ osg::Vec3d placedAt(PluginEarth& globe, unsigned child)
 TEST(PluginEarth, PlacesModelsByGeographicPosition)
 {
     BoundGlobe bound;
+    std::string globe = "__globe.earth";
+    bound->loadearthfile(globe);
     struct Case {
         osg::Vec3d position, rotation;
     } cases[] = {
@@ -172,6 +207,105 @@ TEST(PluginEarth, ViewPointText)
         globe->setviewpoint(c.given);
         EXPECT_EQ(globe->getviewpoint(), c.read) << "after \"" << c.given << "\"";
     }
+}
+
+// The camera as a manipulator's matrix puts it, by the view point maths.
+void expectCameraAt(const osg::Matrixd& matrix, const std::string& text)
+{
+    pluginearth::ViewPoint view;
+    ASSERT_TRUE(pluginearth::parseViewPoint(text, view, view));
+    osg::ref_ptr<osg::EllipsoidModel> wgs84 = new osg::EllipsoidModel;
+    const pluginearth::CameraPose expected = pluginearth::cameraPoseOf(view, *wgs84);
+    const pluginearth::CameraPose actual = pluginearth::cameraPoseOfMatrix(matrix);
+    EXPECT_LT((actual.eye - expected.eye).length(), 1e-6) << text;
+    EXPECT_LT((actual.forward - expected.forward).length(), 1e-9) << text;
+    EXPECT_LT((actual.up - expected.up).length(), 1e-9) << text;
+}
+
+// With a map shown, the globe's manipulator stands in the place of the viewer's first one (the
+// engine's trackball) and puts the camera at the view point; when another one drives the camera
+// (the fly-through), the view point is read from the camera; a detach gives the first one back
+// and keeps where the camera looked.
+TEST(PluginEarth, ViewPointsMoveTheCamera)
+{
+    osgViewer::Viewer viewer;
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    viewer.setSceneData(root.get());
+    osg::ref_ptr<osgGA::KeySwitchMatrixManipulator> keys = new osgGA::KeySwitchMatrixManipulator;
+    osg::ref_ptr<osgGA::TrackballManipulator> trackball = new osgGA::TrackballManipulator;
+    osg::ref_ptr<osgGA::FirstPersonManipulator> fly = new osgGA::FirstPersonManipulator;
+    keys->addMatrixManipulator('1', "trallball", trackball.get());
+    keys->addMatrixManipulator('2', "FPM", fly.get());
+    viewer.setCameraManipulator(keys.get(), false);
+    osg::ref_ptr<PluginEarth> globe = readGlobe();
+    globe->initPlugin(&viewer, root.get());
+
+    globe->setviewpoint("116.397,39.9087,52.3,30,-45,1500");
+    EXPECT_EQ(keys->getCurrentMatrixManipulator(), trackball.get()) << "no map: the trackball keeps the camera";
+    EXPECT_EQ(globe->getviewpoint(), "116.397,39.9087,52.3,30,-45,1500");
+
+    std::string file = "__globe.earth";
+    globe->loadearthfile(file);
+    ASSERT_TRUE(globe->getMapNode());
+    EXPECT_EQ(keys->getMatrixManipulatorWithIndex(0), globe->manipulator());
+    EXPECT_EQ(keys->getMatrixManipulatorWithIndex(1), fly.get());
+    EXPECT_EQ(keys->getCurrentMatrixManipulator(), globe->manipulator());
+    EXPECT_TRUE(viewer.getCamera()->getClampProjectionMatrixCallback());
+    expectCameraAt(keys->getMatrix(), "116.397,39.9087,52.3,30,-45,1500");
+    EXPECT_EQ(globe->getviewpoint(), "116.397,39.9087,52.3,30,-45,1500");
+
+    // The fly-through takes the camera where it was; the view point is then where the camera's
+    // line of sight meets the ground (the ellipsoid: no terrain is drawn here), a little beyond.
+    keys->selectMatrixManipulator(1);
+    viewer.getCamera()->setViewMatrix(keys->getInverseMatrix());  // as the next frame does
+    pluginearth::ViewPoint read;
+    ASSERT_TRUE(pluginearth::parseViewPoint(globe->getviewpoint(), read, read));
+    EXPECT_NEAR(read.height, 0.0, 1e-6);
+    EXPECT_NEAR(read.heading, 30.0, 1e-3);
+    EXPECT_NEAR(read.pitch, -45.0, 1e-3);
+    EXPECT_NEAR(read.range, 1500.0 + 52.3 * std::sqrt(2.0), 0.1);
+    EXPECT_NEAR(read.longitude, 116.397, 1e-3);
+    EXPECT_NEAR(read.latitude, 39.9087, 1e-3);
+
+    // A view point takes the camera back, the numbers left out kept from where it looked.
+    globe->setviewpoint("10,20");
+    EXPECT_EQ(keys->getCurrentMatrixManipulator(), globe->manipulator());
+    pluginearth::ViewPoint expected = read;
+    expected.longitude = 10;
+    expected.latitude = 20;
+    EXPECT_EQ(globe->getviewpoint(), pluginearth::formatViewPoint(expected));
+    expectCameraAt(keys->getMatrix(), pluginearth::formatViewPoint(expected));
+
+    // A text that does not read changes nothing.
+    globe->setviewpoint("10,north");
+    EXPECT_EQ(globe->getviewpoint(), pluginearth::formatViewPoint(expected));
+
+    globe->detachPlugin();
+    EXPECT_EQ(keys->getMatrixManipulatorWithIndex(0), trackball.get());
+    EXPECT_EQ(keys->getCurrentMatrixManipulator(), trackball.get());
+    EXPECT_FALSE(viewer.getCamera()->getClampProjectionMatrixCallback());
+    expectCameraAt(trackball->getMatrix(), pluginearth::formatViewPoint(expected));
+    EXPECT_EQ(globe->getviewpoint(), pluginearth::formatViewPoint(expected));
+
+    // A viewer without a manipulator has its camera moved by its host: the globe puts it at the
+    // view point kept, and at view points set, and reads the view point from it.
+    osgViewer::Viewer next;
+    next.setSceneData(root.get());
+    globe->initPlugin(&next, root.get());
+    EXPECT_EQ(next.getCameraManipulator(), nullptr);
+    expectCameraAt(next.getCamera()->getInverseViewMatrix(), pluginearth::formatViewPoint(expected));
+    const double a = osg::WGS_84_RADIUS_EQUATOR;
+    next.getCamera()->setViewMatrixAsLookAt(osg::Vec3d(a + 1e6, 0, 0), osg::Vec3d(), osg::Vec3d(0, 0, 1));
+    ASSERT_TRUE(pluginearth::parseViewPoint(globe->getviewpoint(), read, read));
+    const double looked[] = {read.longitude, read.latitude, read.height, read.heading, read.pitch, read.range};
+    const double down[] = {0, 0, 0, 0, -90, 1e6};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(looked[i], down[i], 1e-6) << globe->getviewpoint();
+    globe->setviewpoint("8,9");
+    expectCameraAt(next.getCamera()->getInverseViewMatrix(), "8,9," + globe->getviewpoint().substr(4));
+    globe->detachPlugin();
+    EXPECT_EQ(next.getCameraManipulator(), nullptr);
+    EXPECT_FALSE(next.getCamera()->getClampProjectionMatrixCallback());
 }
 
 TEST(PluginEarth, PointPickingIsAViewerHandlerOnlyWhileOn)

@@ -7,12 +7,17 @@
 //                   the prime meridian, sea west of it)
 //   remote.earth    the same world for serving over HTTP with the folder: tiles named relative to
 //                   the earth file, eight root keys (level 1)
+//   quadrants.earth an earth file over the folder quadrants/: a plateau kPlateau metres high whose
+//                   imagery shows one colour per quadrant around longitude 0, latitude 0 (north-east
+//                   red, north-west green, south-west blue, south-east yellow)
 //   paged/          the cell-paged sample building
 #include "support/GlobeTileSet.h"
 #include "support/ModelFixtures.h"
 
 #include <osg/MatrixTransform>
+#include <osg/Shape>
 #include <osgDB/FileUtils>
+#include <osgDB/WriteFile>
 
 #include <cstdio>
 #include <fstream>
@@ -36,6 +41,47 @@ bool writeText(const std::string& path, const std::string& text)
     std::ofstream out(path);
     out << text;
     return bool(out);
+}
+
+constexpr float kPlateau = 1000.0f;
+
+// The quadrant tile set in the global-geodetic tiling, every tile to level 3.
+bool writeQuadrantTiles(const std::string& dir)
+{
+    const int size = 8;
+    for (unsigned z = 0; z <= 3; ++z) {
+        const double span = 180.0 / double(1u << z);
+        for (unsigned y = 0; y < (1u << z); ++y)
+            for (unsigned x = 0; x < (2u << z); ++x) {
+                const double west = -180.0 + x * span, north = 90.0 - y * span;
+                osg::ref_ptr<osg::Image> image = new osg::Image;
+                image->allocateImage(size, size, 1, GL_RGB, GL_UNSIGNED_BYTE);
+                for (int t = 0; t < size; ++t)  // row 0 is the south edge
+                    for (int s = 0; s < size; ++s) {
+                        const bool east = west + (s + 0.5) / size * span > 0.0;
+                        const bool northern = north - span + (t + 0.5) / size * span > 0.0;
+                        unsigned char* p = image->data(s, t);
+                        p[0] = east ? 220 : 30;
+                        p[1] = east != northern ? 220 : 30;
+                        p[2] = !east && !northern ? 220 : 30;
+                    }
+                const std::string tile = std::to_string(z) + "/" + std::to_string(x);
+                osgDB::makeDirectory(dir + "/img/" + tile);
+                osgDB::makeDirectory(dir + "/dem/" + tile);
+                // As many posts as terrain tiles usually have, so the drawn tiles follow the
+                // earth's curve.
+                osg::ref_ptr<osg::HeightField> plateau = new osg::HeightField;
+                plateau->allocate(17, 17);
+                for (unsigned r = 0; r < 17; ++r)
+                    for (unsigned c = 0; c < 17; ++c)
+                        plateau->setHeight(c, r, kPlateau);
+                const std::string name = tile + "/" + std::to_string(y);
+                if (!osgDB::writeImageFile(*image, dir + "/img/" + name + ".png") ||
+                    !osgDB::writeObjectFile(*plateau, dir + "/dem/" + name + ".osgb"))
+                    return false;
+            }
+    }
+    return true;
 }
 
 }  // namespace
@@ -67,6 +113,8 @@ int main(int argc, char** argv)
     ok = ok && skyvue::test::globe::writeFixtureTileSet(dir + "/tiles", tiles);
     ok = ok && writeText(dir + "/terrain.earth", skyvue::test::globe::fixtureEarthFile(dir + "/tiles"));
     ok = ok && writeText(dir + "/remote.earth", skyvue::test::globe::fixtureEarthFile("tiles", "first_lod=\"1\""));
+    ok = ok && writeQuadrantTiles(dir + "/quadrants");
+    ok = ok && writeText(dir + "/quadrants.earth", skyvue::test::globe::fixtureEarthFile(dir + "/quadrants"));
     ok = ok && !skyvue::test::writeSampleBuilding(dir + "/paged").empty();
     if (!ok) {
         std::fprintf(stderr, "could not write the fixtures into %s\n", dir.c_str());

@@ -1,0 +1,162 @@
+// The globe's manipulator over a globe drawn in a real window: the ground it reads is the terrain
+// as drawn, its wheel steps stop above it, and the near plane lets the ground below the eye be
+// drawn however close it is.
+#include "engine/BimRegistration.h"
+#include "pluginearth/GlobeManipulator.h"
+#include "pluginearth/GlobeNearPlane.h"
+#include "support/GlobeTileSet.h"
+#include "support/RenderWindow.h"
+#include "support/TestEnv.h"
+#include "support/ViewerWindow.h"
+
+#include <osgDB/DatabasePager>
+#include <osgDB/ReadFile>
+#include <osgViewer/Viewer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+
+using pluginearth::ViewPoint;
+using skyvue::test::globe::kLandHeight;
+
+namespace {
+
+// Flat land kLandHeight metres high east of the prime meridian, sea at 0 west of it.
+class DrawnGlobe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(bimRegistrations().empty());
+        const std::string dir = skyvue::test::makeTempDir("globe-manipulator");
+        skyvue::test::globe::TileSetLayout layout;
+        layout.everywhere = 2;
+        layout.deepest = 2;
+        layout.hills = 0.0f;
+        ASSERT_TRUE(skyvue::test::globe::writeFixtureTileSet(dir + "/tiles", layout));
+        std::ofstream(dir + "/world.earth") << skyvue::test::globe::fixtureEarthFile(dir + "/tiles");
+        osg::ref_ptr<osg::Node> node = osgDB::readNodeFile(dir + "/world.earth");
+        mapNode = dynamic_cast<osgEarth::MapNode*>(node.get());
+        ASSERT_TRUE(mapNode.valid());
+        ASSERT_TRUE(window.valid());
+        ASSERT_TRUE(skyvue::test::attachViewer(viewer, window));
+        osg::Camera* camera = viewer.getCamera();
+        camera->setClearColor(osg::Vec4(1, 1, 1, 1));
+        camera->setProjectionMatrixAsPerspective(30.0, 1.0, 1.0, 1000.0);
+        capture = skyvue::test::FrameCapture::attach(viewer);
+        viewer.setSceneData(mapNode.get());
+        manipulator = new GlobeManipulator;
+        manipulator->setMapNode(mapNode.get());
+        viewer.setCameraManipulator(manipulator.get(), false);
+    }
+
+    // Frames until the condition holds (the pager builds the tiles on its threads), at most a
+    // minute of them.
+    bool frameUntil(const std::function<bool()>& condition)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            viewer.frame();
+            if (condition())
+                return true;
+        }
+        return false;
+    }
+    // Frames until the ground under a place is drawn at its height.
+    bool groundDrawn(double longitude, double latitude, double ground)
+    {
+        const osg::Vec3d above = pluginearth::worldOf(longitude, latitude, 5000.0, shape());
+        return frameUntil([&] { return std::abs(manipulator->groundHeightAt(above) - ground) < 0.5; });
+    }
+
+    const osg::EllipsoidModel& shape() const { return *mapNode->getMapSRS()->getEllipsoid(); }
+    // The eye's height above the ellipsoid.
+    double eyeHeight() const
+    {
+        return pluginearth::geographicOf(pluginearth::cameraPoseOf(manipulator->getViewPoint(), shape()).eye, shape()).z();
+    }
+    osg::Vec4ub centre() const { return capture->pixel(48, 48); }
+
+    skyvue::test::RenderWindow window{96, 96};
+    osgViewer::Viewer viewer;
+    osg::ref_ptr<skyvue::test::FrameCapture> capture;
+    osg::ref_ptr<osgEarth::MapNode> mapNode;
+    osg::ref_ptr<GlobeManipulator> manipulator;
+};
+
+bool isLand(const osg::Vec4ub& pixel)
+{
+    return pixel.g() > 150 && pixel.r() < 60 && pixel.b() < 60;
+}
+
+bool isSea(const osg::Vec4ub& pixel)
+{
+    return pixel.b() > 150 && pixel.r() < 60 && pixel.g() < 60;
+}
+
+TEST_F(DrawnGlobe, GroundIsTheTerrainAsDrawn)
+{
+    manipulator->setViewPoint(ViewPoint{0.0, 10.0, 0.0, 0.0, -90.0, 2.0e7});
+    // The drawn tiles are flat and cut below the curved ground between their posts (by some
+    // kilometres on these); the ground read is at the posts' height all the same (away from the
+    // coast, whose posts slope).
+    struct Case {
+        double longitude, latitude, ground;
+    } cases[] = {{5.0, 10.0, kLandHeight}, {7.7, 14.3, kLandHeight}, {-5.0, 10.0, 0.0}, {-6.4, 6.1, 0.0},
+                 // On the edges and corners of tiles, where neighbours meet (and may leave cracks).
+                 {45.0, 10.0, kLandHeight}, {11.25, 0.0, kLandHeight}, {90.0, 0.0, kLandHeight},
+                 {-90.0, 45.0, 0.0}, {33.75, 22.5, kLandHeight}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(groundDrawn(c.longitude, c.latitude, c.ground)) << c.longitude << "," << c.latitude;
+        const osg::Vec3d above = pluginearth::worldOf(c.longitude, c.latitude, 5000.0, shape());
+        EXPECT_NEAR(manipulator->eyeHeightAt(above), 5000.0 - c.ground, 0.5) << c.longitude << "," << c.latitude;
+    }
+    // Without a map, the ground is the ellipsoid.
+    manipulator->setMapNode(nullptr);
+    EXPECT_EQ(manipulator->groundHeightAt(pluginearth::worldOf(5.0, 10.0, 5000.0, shape())), 0.0);
+}
+
+// Wheel steps towards the ground, with frames between them as a user's scrolling has: over the
+// land (whose view point lies under it) and over the sea, straight down and at a slant. The eye
+// never goes below the least height above the ground, and the ground below it is drawn.
+TEST_F(DrawnGlobe, WheelStepsStopAboveTheGroundAndItStaysDrawn)
+{
+    viewer.getCamera()->setClampProjectionMatrixCallback(new GlobeNearPlane(viewer.getCamera(), manipulator.get()));
+    const pluginearth::GlobeSettings settings;
+    // Over posts of the finest tiles, where the drawn ground is at its height: a near plane
+    // where OpenSceneGraph puts it (some kilometres away, for the horizon's tiles) would cut it.
+    struct Case {
+        ViewPoint view;
+        double ground;
+    } cases[] = {
+        {{5.625, 11.25, 0.0, 0.0, -90.0, 30000.0}, kLandHeight},
+        {{5.625, 11.25, kLandHeight, 40.0, -35.0, 30000.0}, kLandHeight},
+        {{-5.625, 11.25, 0.0, 0.0, -90.0, 30000.0}, 0.0},
+    };
+    for (const Case& c : cases) {
+        const std::string what = pluginearth::formatViewPoint(c.view);
+        manipulator->setViewPoint(c.view);
+        ASSERT_TRUE(groundDrawn(c.view.longitude, c.view.latitude, c.ground)) << what;
+        int made = 0;
+        for (int step = 0; step < 100; ++step) {
+            made += manipulator->zoom(1.0) ? 1 : 0;
+            viewer.frame();
+            ASSERT_GE(eyeHeight() - c.ground, settings.minEyeHeight - 0.01) << what << " after step " << step;
+        }
+        EXPECT_LT(made, 100) << what << ": the ground stopped the steps";
+        // Each step takes a fifth of the height above the ground at most.
+        EXPECT_LT(eyeHeight() - c.ground, settings.minEyeHeight / (1.0 - settings.wheelStep) + 0.01) << what;
+        EXPECT_TRUE(frameUntil([&] { return c.ground > 0.0 ? isLand(centre()) : isSea(centre()); }))
+            << what << ": the ground below is drawn, got " << int(centre().r()) << "," << int(centre().g()) << ","
+            << int(centre().b());
+        // And back up again, step by step.
+        const double low = eyeHeight();
+        EXPECT_TRUE(manipulator->zoom(-1.0)) << what;
+        EXPECT_GT(eyeHeight(), low) << what;
+    }
+}
+
+}  // namespace
