@@ -1,13 +1,16 @@
-// Schedule playback on a large generated model: what a date step costs when few elements change
-// and when many do, what a jump across the whole range costs, and what the schedule adds to the
+// Schedule playback on large generated models: what a date step costs per element whose look
+// changes, at two model sizes (the cost must stay flat as the model grows), the slowest step of
+// the whole year, what a jump across the whole range costs, and what the schedule adds to the
 // model's memory. The same control and model are then stepped the straightforward way, every
 // task's elements given their look again on every date, to show what touching only the changed
 // elements saves.
 //
-//   schedule_bench [--quick] [elements]   default 1,000,000 elements; one task per 10 elements
+//   schedule_bench [--quick] [elements]   default 1,000,000 elements, compared with a model of a
+//                                         tenth of that; one task per 10 elements
 //
-// Targets (full run): a one-day step <= 5 ms, a jump across the whole range <= 100 ms, heap in
-// use with the schedule <= 1.5x the model's alone. A missed target exits with status 1.
+// The year is played several times and every day keeps its fastest time, so that a step that
+// another process interrupted does not count as slow. Exits 1 when a target is missed, 2 when
+// a run could not start.
 
 #include "kits/ElementLayers.h"
 #include "kits/ProgressControl.h"
@@ -35,8 +38,12 @@ using skyvue::bench::Clock;
 using skyvue::bench::median;
 using skyvue::bench::secondsSince;
 
+// A one-day step, however many elements change, fits in a third of a 60 Hz frame.
 constexpr double kStepTargetMs = 5.0;
-constexpr double kJumpTargetMs = 100.0;
+// The cost of a changed element at the full size against a tenth of it.
+constexpr double kGrowthTarget = 1.5;
+// A jump across the whole range (every element changes) fits in a 60 Hz frame.
+constexpr double kJumpTargetMs = 16.0;
 constexpr double kMemoryTarget = 1.5;
 
 const char* const kStart = "2017-01-01";
@@ -165,15 +172,171 @@ private:
     std::vector<const schedule::Task*> values;
 };
 
-struct Step {
-    double ms;
-    std::size_t changed;
+// What one model size gave.
+struct Run {
+    int elements = 0;
+    bool started = false;
+    double createS = 0.0;
+    std::vector<double> stepMs;          // per day of the year, the fastest of the plays
+    std::vector<std::size_t> changed;    // per day, the elements whose look changed
+    double jumpMs[2] = {1e300, 1e300};  // to the range end, to its start: the fastest of the plays
+    std::size_t jumpChanged = 0;
+    double heapModel = 0.0, heapWith = 0.0;
+    double everyMs = 0.0, sameMs = 0.0;  // the straightforward form against the control
+
+    std::size_t slowestDay() const
+    {
+        return std::size_t(std::max_element(stepMs.begin(), stepMs.end()) - stepMs.begin());
+    }
+    double slowestMs() const { return stepMs.empty() ? 0.0 : stepMs[slowestDay()]; }
+
+    // Steps where at least a quarter of the busiest step's elements change: their time per
+    // changed element, in nanoseconds.
+    double busyNsPerElement(std::size_t* steps = nullptr, double* elementsPerStep = nullptr) const
+    {
+        const std::size_t most = changed.empty() ? 0 : *std::max_element(changed.begin(), changed.end());
+        double ms = 0.0, elements = 0.0;
+        std::size_t n = 0;
+        for (std::size_t d = 0; d < stepMs.size(); ++d)
+            if (changed[d] > 0 && changed[d] * 4 >= most) {
+                ms += stepMs[d];
+                elements += double(changed[d]);
+                ++n;
+            }
+        if (steps)
+            *steps = n;
+        if (elementsPerStep)
+            *elementsPerStep = n ? elements / double(n) : 0.0;
+        return elements > 0 ? ms * 1e6 / elements : 0.0;
+    }
+    double jumpWorstMs() const { return std::max(jumpMs[0], jumpMs[1]); }
+    double jumpNsPerElement() const { return jumpChanged ? jumpWorstMs() * 1e6 / double(jumpChanged) : 0.0; }
 };
+
+// Models are kept to the end: a large model leaving the parent list of its one shared geometry
+// takes longer than the bench.
+std::vector<osg::ref_ptr<osg::Referenced>> g_kept;
+
+Run measure(int elements, int plays, bool compareForms)
+{
+    Run run;
+    run.elements = elements;
+    const int tasks = std::max(10, elements / 10);
+    std::string taskText, linkText;
+    makeDocuments(elements, tasks, taskText, linkText);
+
+    // Memory: the model alone, then with its schedule after it has played and jumped.
+    const double heap0 = heapMiB();
+    osg::ref_ptr<osg::Group> model = makeModel(elements);
+    g_kept.push_back(model);
+    run.heapModel = heapMiB() - heap0;
+
+    auto t0 = Clock::now();
+    osg::ref_ptr<ProgressControl> control = ProgressControl::create(model.get(), taskText, linkText, 1, true);
+    run.createS = secondsSince(t0);
+    if (!control)
+        return run;
+    g_kept.push_back(control);
+    std::string rangeStart, rangeEnd;
+    control->getRangeDates(rangeStart, rangeEnd);
+    if (control->getTasks().size() != std::size_t(tasks) || rangeStart.empty())
+        return run;
+
+    // The year, one day a frame through the update traversal on a clock of our own; each step
+    // timed alone, the changed elements counted outside the timing on the first play.
+    Observer observer(model.get());
+    double now = 0.0;
+    control->setClock([&now] { return now; });
+    control->setSpeed(8.0);
+    osgUtil::UpdateVisitor uv;
+    for (int play = 0; play < plays; ++play) {
+        // The control shows the range end; start does not redraw, so show the start first to
+        // make the first step a one-day step.
+        control->setToday(rangeStart);
+        observer.count();
+        control->start();
+        for (std::size_t day = 0; control->getState() == 1; ++day) {
+            now += 0.125;  // exactly one day at 8 days a second
+            t0 = Clock::now();
+            control->accept(uv);
+            const double ms = secondsSince(t0) * 1000.0;
+            if (play == 0) {
+                run.stepMs.push_back(ms);
+                run.changed.push_back(observer.count());
+            } else if (day < run.stepMs.size()) {
+                run.stepMs[day] = std::min(run.stepMs[day], ms);
+            }
+        }
+    }
+
+    // Jumps across the whole range, both ways, from its start.
+    control->setToday(rangeStart);
+    observer.count();
+    for (int i = 0; i < 2 * plays; ++i) {
+        t0 = Clock::now();
+        control->setToday(i % 2 ? rangeStart : rangeEnd);
+        run.jumpMs[i % 2] = std::min(run.jumpMs[i % 2], secondsSince(t0) * 1000.0);
+        run.jumpChanged = std::max(run.jumpChanged, observer.count());
+    }
+    control->setToday(schedule::addDays(rangeStart, kDays / 3));
+    run.heapWith = heapMiB() - heap0 - observer.bytes() / (1024.0 * 1024.0);
+
+    if (compareForms) {
+        // The straightforward form over the same control and model, on busy days.
+        EveryElementForm every(control.get());
+        std::vector<double> everyMs, sameMs;
+        for (int d = 0; d < 20; ++d) {
+            t0 = Clock::now();
+            every.setToday(schedule::addDays(rangeStart, 30 + d), rangeStart, rangeEnd);
+            everyMs.push_back(secondsSince(t0) * 1000.0);
+        }
+        control->setToday(schedule::addDays(rangeStart, 29));
+        for (int d = 0; d < 20; ++d) {
+            t0 = Clock::now();
+            control->setToday(schedule::addDays(rangeStart, 30 + d));
+            sameMs.push_back(secondsSince(t0) * 1000.0);
+        }
+        run.everyMs = median(everyMs);
+        run.sameMs = median(sameMs);
+    }
+    run.started = !run.stepMs.empty();
+    return run;
+}
+
+void describe(const Run& r)
+{
+    std::size_t busySteps = 0;
+    double perStep = 0.0;
+    const double ns = r.busyNsPerElement(&busySteps, &perStep);
+    std::size_t quiet = 0;
+    for (std::size_t c : r.changed)
+        quiet += c == 0;
+    const std::size_t slowest = r.slowestDay();
+    std::printf("%d elements, %d tasks: created in %.3f s; %zu one-day steps, %zu with no element changing\n",
+                r.elements, std::max(10, r.elements / 10), r.createS, r.stepMs.size(), quiet);
+    std::printf("  busy steps: %zu, %.0f elements changing on average, %.3f ms median, %.1f ns per changed element\n",
+                busySteps, perStep, median([&] {
+                    std::vector<double> busy;
+                    const std::size_t most = *std::max_element(r.changed.begin(), r.changed.end());
+                    for (std::size_t d = 0; d < r.stepMs.size(); ++d)
+                        if (r.changed[d] > 0 && r.changed[d] * 4 >= most)
+                            busy.push_back(r.stepMs[d]);
+                    return busy;
+                }()),
+                ns);
+    std::printf("  slowest step: %.3f ms (day %zu, %zu elements changing); median step %.3f ms\n", r.slowestMs(),
+                slowest + 1, r.changed[slowest], median(r.stepMs));
+    std::printf("  jump across the range: %.3f ms to its end, %.3f ms to its start (%zu elements changing, "
+                "%.1f ns each in the slower)\n",
+                r.jumpMs[0], r.jumpMs[1], r.jumpChanged, r.jumpNsPerElement());
+    std::printf("  heap: model %.1f MiB, model with schedule %.1f MiB, ratio %.2f\n", r.heapModel, r.heapWith,
+                r.heapWith / r.heapModel);
+}
 
 bool report(const char* what, double figure, double target, const char* unit)
 {
     const bool met = figure <= target;
-    std::printf("%-44s %10.3f %-3s target <= %g %s  %s\n", what, figure, unit, target, unit,
+    std::printf("%-52s %10.3f %-3s target <= %g %s  %s\n", what, figure, unit, target, unit,
                 met ? "met" : "MISSED");
     return met;
 }
@@ -183,124 +346,47 @@ bool report(const char* what, double figure, double target, const char* unit)
 int main(int argc, char** argv)
 {
     const bool quick = skyvue::bench::quickMode(argc, argv);
-    int elements = quick ? 2000 : 1000000;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--quick") != 0)
-            elements = std::max(100, std::atoi(argv[i]));
-    const int tasks = std::max(10, elements / 10);
-    std::printf("schedule playback: %d elements, %d tasks, %d days, plan mode%s\n", elements, tasks,
-                kDays, quick ? " (quick)" : "");
+    const int elements = int(std::max(1000L, skyvue::bench::countArgument(argc, argv, quick ? 2000 : 1000000)));
+    const int small = std::max(100, elements / 10);
+    const int plays = quick ? 1 : 3;
+    std::printf("schedule playback: %d and %d elements, one task per 10, %d days, plan mode, fastest of %d "
+                "plays per day%s\n\n",
+                small, elements, kDays, plays, quick ? " (quick)" : "");
 
-    std::string taskText, linkText;
-    makeDocuments(elements, tasks, taskText, linkText);
-
-    // Memory: the model alone, then with its schedule after it has played and jumped.
-    const double heap0 = heapMiB();
-    osg::ref_ptr<osg::Group> model = makeModel(elements);
-    const double heapModel = heapMiB() - heap0;
-
-    auto t0 = Clock::now();
-    osg::ref_ptr<ProgressControl> control = ProgressControl::create(model.get(), taskText, linkText, 1, true);
-    const double createS = secondsSince(t0);
-    if (!control) {
-        std::fprintf(stderr, "create failed\n");
-        return 1;
+    const Run smallRun = measure(small, plays, false);
+    if (!smallRun.started) {
+        std::fprintf(stderr, "the schedule of %d elements did not start\n", small);
+        return 2;
     }
-    std::string rangeStart, rangeEnd;
-    control->getRangeDates(rangeStart, rangeEnd);
-    std::printf("create: %.3f s, %zu tasks linked, range %s .. %s\n", createS, control->getTasks().size(),
-                rangeStart.c_str(), rangeEnd.c_str());
-
-    // Whole playback, one day a frame through the update traversal on a clock of our own; each
-    // step timed alone, the changed elements counted outside the timing.
-    // The control shows the range end; start does not redraw, so show the start first to make
-    // the first step a one-day step.
-    control->setToday(rangeStart);
-    Observer observer(model.get());
-    double now = 0.0;
-    control->setClock([&now] { return now; });
-    control->setSpeed(8.0);
-    control->start();
-    osgUtil::UpdateVisitor uv;
-    std::vector<Step> steps;
-    while (control->getState() == 1) {
-        now += 0.125;  // exactly one day at 8 days a second
-        t0 = Clock::now();
-        control->accept(uv);
-        const double ms = secondsSince(t0) * 1000.0;
-        steps.push_back({ms, observer.count()});
+    describe(smallRun);
+    const Run run = measure(elements, plays, true);
+    if (!run.started) {
+        std::fprintf(stderr, "the schedule of %d elements did not start\n", elements);
+        return 2;
     }
+    describe(run);
+    std::printf("  every element given its look: %.3f ms, changed elements only: %.3f ms (median of busy "
+                "days), ratio %.1fx\n",
+                run.everyMs, run.sameMs, run.everyMs / std::max(1e-6, run.sameMs));
+    std::printf("  peak resident %.1f MiB\n\n", skyvue::bench::peakResidentMiB());
 
-    // Jumps across the whole range, both ways.
-    std::vector<double> jumps;
-    std::size_t jumpChanged = 0;
-    for (int i = 0; i < (quick ? 2 : 6); ++i) {
-        t0 = Clock::now();
-        control->setToday(i % 2 ? rangeEnd : rangeStart);
-        jumps.push_back(secondsSince(t0) * 1000.0);
-        jumpChanged = std::max(jumpChanged, observer.count());
-    }
-    control->setToday(schedule::addDays(rangeStart, kDays / 3));
-    const double heapWith = heapMiB() - heap0 - observer.bytes() / (1024.0 * 1024.0);
-
-    std::vector<double> quiet, busy, all;
-    std::size_t busyChanged = 0, maxChanged = 0;
-    for (const Step& s : steps)
-        maxChanged = std::max(maxChanged, s.changed);
-    for (const Step& s : steps) {
-        all.push_back(s.ms);
-        if (s.changed == 0)
-            quiet.push_back(s.ms);
-        else if (s.changed * 4 >= maxChanged) {
-            busy.push_back(s.ms);
-            busyChanged += s.changed;
-        }
-    }
-    const double busyPer = busy.empty() ? 0.0 : double(busyChanged) / double(busy.size());
-
-    // The straightforward form over the same control and model, on busy days.
-    EveryElementForm every(control.get());
-    std::vector<double> everyMs;
-    const int everyDays = quick ? 5 : 20;
-    for (int d = 0; d < everyDays; ++d) {
-        const std::string day = schedule::addDays(rangeStart, 30 + d);
-        t0 = Clock::now();
-        every.setToday(day, rangeStart, rangeEnd);
-        everyMs.push_back(secondsSince(t0) * 1000.0);
-    }
-    std::vector<double> sameMs;
-    control->setToday(schedule::addDays(rangeStart, 29));
-    for (int d = 0; d < everyDays; ++d) {
-        t0 = Clock::now();
-        control->setToday(schedule::addDays(rangeStart, 30 + d));
-        sameMs.push_back(secondsSince(t0) * 1000.0);
-    }
-
-    const double quietMs = median(quiet), busyMs = median(busy), stepMs = median(all);
-    std::printf("\n%zu one-day steps: %zu with no element changing, %zu busy (%.0f elements changing on "
-                "average, at most %zu)\n",
-                steps.size(), quiet.size(), busy.size(), busyPer, maxChanged);
-    std::printf("%-44s %10.3f ms\n", "quiet step (median)", quietMs);
-    std::printf("%-44s %10.3f ms  (%.0f ns per changed element)\n", "busy step (median)", busyMs,
-                busyPer > 0 ? busyMs * 1e6 / busyPer : 0.0);
-    const auto slowest = std::max_element(all.begin(), all.end()) - all.begin();
-    std::printf("%-44s %10.3f ms  (day %td, %zu elements changing)\n", "slowest step", all[slowest],
-                slowest + 1, steps[slowest].changed);
-    std::printf("%-44s %10.3f ms  (%zu elements changing)\n", "jump across the range (median)", median(jumps),
-                jumpChanged);
-    std::printf("%-44s %10.3f ms\n", "every element given its look (median)", median(everyMs));
-    std::printf("%-44s %10.3f ms\n", "changed elements only, same days (median)", median(sameMs));
-    std::printf("ratio every element / changed only: %.1fx\n", median(everyMs) / median(sameMs));
-    std::printf("heap: model %.1f MiB, model with schedule %.1f MiB, ratio %.2f; peak resident %.1f MiB\n\n",
-                heapModel, heapWith, heapWith / heapModel, skyvue::bench::peakResidentMiB());
-
+    const double smallNs = smallRun.busyNsPerElement(), bigNs = run.busyNsPerElement();
+    char line[128];
     bool met = true;
-    met &= report("one-day step (median of all)", stepMs, kStepTargetMs, "ms");
-    met &= report("busy one-day step (median)", busyMs, kStepTargetMs, "ms");
-    met &= report("jump across the whole range (median)", median(jumps), kJumpTargetMs, "ms");
-    met &= report("heap with schedule / without", heapWith / heapModel, kMemoryTarget, "x");
-    // Leave without tearing the model down: a million geodes leaving the parent list of their
-    // one shared geometry would take longer than the whole bench.
+    std::snprintf(line, sizeof line, "slowest one-day step, %d elements", elements);
+    met &= report(line, run.slowestMs(), kStepTargetMs, "ms");
+    std::snprintf(line, sizeof line, "busy step per changed element, %d elements", small);
+    std::printf("%-52s %10.1f ns\n", line, smallNs);
+    std::snprintf(line, sizeof line, "busy step per changed element, %d elements", elements);
+    std::printf("%-52s %10.1f ns\n", line, bigNs);
+    met &= report("  growth per changed element (large / small)", bigNs / std::max(1e-9, smallNs), kGrowthTarget,
+                  "x");
+    std::snprintf(line, sizeof line, "jump across the whole range, %d elements", elements);
+    met &= report(line, run.jumpWorstMs(), kJumpTargetMs, "ms");
+    met &= report("  growth per changed element in a jump", run.jumpNsPerElement() /
+                  std::max(1e-9, smallRun.jumpNsPerElement()), kGrowthTarget, "x");
+    met &= report("heap with schedule / without", run.heapWith / run.heapModel, kMemoryTarget, "x");
+    // Leave without tearing the models down (see g_kept).
     std::fflush(stdout);
     std::_Exit(quick || met ? 0 : 1);
 }
