@@ -50,8 +50,7 @@ public:
 
     private:
         friend class ProgressControl;
-        std::vector<std::uint32_t> _elements;  // the children's slots in the control's element table
-        std::uint32_t _index = 0;              // place in WBS order
+        std::uint32_t _index = 0;  // place in WBS order
     };
 
     using TaskMap = std::map<std::string, osg::ref_ptr<ProgressControlGroup>, schedule::WbsLess>;
@@ -151,18 +150,30 @@ private:
         std::uint32_t task;
     };
 
+    // An element's new look, waiting for the others of the same date so that their nodes can be
+    // fetched from memory ahead of their writes.
+    struct PendingLook {
+        osg::Node* node;
+        bool visible;
+        int tint;
+    };
+
     void indexDates();
     int dateRank(const std::string& date) const;
     std::uint32_t actionOrder(std::size_t task, bool out, schedule::TaskClass c) const;
     bool stepDate(const Shown& shown);  // false: too many tasks change, sort them all
     void showWholeDate(const Shown& shown);
-    void applyTask(std::uint32_t task, const Applied& now, std::vector<std::uint32_t>& shared);
-    void settleShared(std::vector<std::uint32_t>& shared);
-    void applyElement(std::uint32_t slot, const Applied& action);
-    void settleSharedElement(std::uint32_t slot);
+    void applyTask(std::uint32_t task, const Applied& now, std::vector<osg::Node*>& shared);
+    void applyPending();
+    void settleShared(std::vector<osg::Node*>& shared);
+    void settleSharedElement(osg::Node& node);
     void sendTexts(const std::vector<schedule::LineRef>& lines, const std::vector<std::uint32_t>& notes,
                    const std::vector<std::uint32_t>& planInProgress,
                    const std::vector<std::uint32_t>& actualInProgress);
+    // The tasks under way after a step, in WBS order: all of them, or the last `last`, or the
+    // last `last` of those with notes.
+    std::vector<std::uint32_t> underWay(std::size_t last = SIZE_MAX, bool withNotes = false) const;
+    void setUnderWay(std::uint32_t task, bool on);
 
     osg::ref_ptr<TimerCallback> timerCallback;
     TaskMap tasks;
@@ -183,8 +194,13 @@ private:
     std::vector<Applied> _applied;
     std::vector<Applied> _next;
     std::vector<bool> _hasShared;  // a task with elements that other tasks share
-    std::vector<osg::Node*> _elements;  // kept alive by the task groups
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> _sharedBy;  // slot -> tasks
+    std::unordered_map<const osg::Node*, std::vector<std::uint32_t>> _sharedBy;  // element -> tasks
+    // The elements of each task side by side, tasks in WBS order: task i has those from
+    // _taskFirst[i] to _taskFirst[i + 1]. The task groups keep them alive.
+    std::vector<std::uint32_t> _taskFirst;
+    std::vector<osg::Node*> _taskNodes;
+    static constexpr std::size_t kPendingBatch = 4096;
+    std::vector<PendingLook> _pending;
     bool _datesIndexed = false;
     std::vector<std::string> _dates;  // distinct task dates, sorted
     struct Ranks {
@@ -194,11 +210,12 @@ private:
     std::vector<schedule::TaskDay> _days;
     schedule::DayDecision _decision;
     // For a step in plan or actual mode: each task's class in that half when last shown, the
-    // tasks under way (WBS order), and the task dates sorted by rank.
+    // tasks under way, and the task dates sorted by rank.
     bool _stepValid = false;
     Shown _shown;
     std::vector<schedule::TaskClass> _class;
-    std::set<std::uint32_t> _inProgress, _inProgressNotes;
+    std::vector<std::uint64_t> _underWay;   // one bit per task, WBS order
+    std::vector<std::uint64_t> _hasNotes;   // one bit per task with notes
     std::vector<Boundary> _startsP, _finishesP, _startsA, _finishesA;
     std::vector<std::uint32_t> _stamp;
     std::uint32_t _stampNow = 0;
