@@ -144,21 +144,20 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
         for (std::uint32_t slot : slotsOf[entry.second.get()])
             owners[slot] = static_cast<std::uint8_t>(std::min(owners[slot] + 1, 2));
     }
-    control->_hasShared.assign(control->_order.size(), false);
-    control->_taskFirst.reserve(control->_order.size() + 1);
+    control->_taskState.resize(control->_order.size());
     for (std::uint32_t index = 0; index < control->_order.size(); ++index) {
-        control->_taskFirst.push_back(static_cast<std::uint32_t>(control->_taskNodes.size()));
+        TaskState& state = control->_taskState[index];
+        state.first = static_cast<std::uint32_t>(control->_taskNodes.size());
         for (std::uint32_t slot : slotsOf[control->_order[index]]) {
             control->_taskNodes.push_back(elements[slot]);
             if (owners[slot] < 2)
                 continue;
             control->_sharedBy[elements[slot]].push_back(index);
-            control->_hasShared[index] = true;
+            state.hasShared = true;
         }
+        state.end = static_cast<std::uint32_t>(control->_taskNodes.size());
     }
-    control->_taskFirst.push_back(static_cast<std::uint32_t>(control->_taskNodes.size()));
     control->_taskNodes.shrink_to_fit();
-    control->_applied.assign(control->_order.size(), Applied());
 
     std::string start, end;
     control->getRange(start, end, schedule::PlanDates | schedule::ActualDates);
@@ -364,11 +363,14 @@ void ProgressControl::indexDates()
                 _dates.push_back(*d);
     std::sort(_dates.begin(), _dates.end());
     _dates.erase(std::unique(_dates.begin(), _dates.end()), _dates.end());
-    _ranks.resize(_order.size());
     for (std::size_t i = 0; i < _order.size(); ++i) {
         const ProgressControlGroup& t = *_order[i];
         auto rank = [this](const std::string& d) { return d.empty() ? -1 : dateRank(d); };
-        _ranks[i] = Ranks{rank(t.startP), rank(t.finishP), rank(t.startA), rank(t.finishA)};
+        TaskState& state = _taskState[i];
+        state.ranks = Ranks{rank(t.startP), rank(t.finishP), rank(t.startA), rank(t.finishA)};
+        state.shown = schedule::TaskClass::NotStarted;
+        state.stamp = 0;
+        state.demolition = t.demolition;
     }
     _days.assign(_order.size(), schedule::TaskDay());
     for (std::size_t i = 0; i < _order.size(); ++i)
@@ -376,7 +378,7 @@ void ProgressControl::indexDates()
     for (auto* list : {&_startsP, &_finishesP, &_startsA, &_finishesA})
         list->clear();
     for (std::uint32_t i = 0; i < _order.size(); ++i) {
-        const Ranks& r = _ranks[i];
+        const Ranks& r = _taskState[i].ranks;
         const std::pair<int, std::vector<Boundary>*> bounds[] = {
             {r.startP, &_startsP}, {r.finishP, &_finishesP}, {r.startA, &_startsA}, {r.finishA, &_finishesA}};
         for (const auto& [rank, list] : bounds)
@@ -386,8 +388,6 @@ void ProgressControl::indexDates()
     for (auto* list : {&_startsP, &_finishesP, &_startsA, &_finishesA})
         std::sort(list->begin(), list->end(),
                   [](const Boundary& a, const Boundary& b) { return a.rank < b.rank; });
-    _class.assign(_order.size(), schedule::TaskClass::NotStarted);
-    _stamp.assign(_order.size(), 0);
     _underWay.assign((_order.size() + 63) / 64, 0);
     _hasNotes.assign(_underWay.size(), 0);
     for (std::size_t i = 0; i < _order.size(); ++i)
@@ -472,30 +472,44 @@ bool ProgressControl::stepDate(const Shown& shown)
     // order they were made, which memory serves much faster.
     if (std::size_t(startsTo - startsFrom) + std::size_t(finishesTo - finishesFrom) > _order.size() / 8)
         return false;
+    _touched.clear();
+    for (auto it = startsFrom; it != startsTo; ++it)
+        _touched.push_back(it->task);
+    for (auto it = finishesFrom; it != finishesTo; ++it)
+        _touched.push_back(it->task);
     ++_stampNow;
     std::vector<osg::Node*> shared;
-    auto visit = [&](std::uint32_t i) {
-        if (_stamp[i] == _stampNow)
-            return;
-        _stamp[i] = _stampNow;
-        const schedule::TaskDay& d = _days[i];
-        if (plan ? d.planOut : d.actualOut)
-            return;  // hidden whatever its class
-        const Ranks& r = _ranks[i];
-        const schedule::TaskClass c = plan ? classOn(shown.today, r.startP, r.finishP)
-                                           : classOn(shown.today, r.startA, r.finishA);
-        if (c == _class[i])
-            return;
-        _class[i] = c;
+    // The tasks come in date order, scattered over the table and their element lists: each
+    // task's state is asked for well ahead, its element list once the state has arrived.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = _touched.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 2 * kAhead < n)
+            __builtin_prefetch(&_taskState[_touched[k + 2 * kAhead]]);
+        if (k + kAhead < n) {
+            const TaskState& next = _taskState[_touched[k + kAhead]];
+            if (next.first < next.end) {
+                __builtin_prefetch(&_taskNodes[next.first]);
+                __builtin_prefetch(&_taskNodes[next.end - 1]);
+            }
+        }
+        const std::uint32_t i = _touched[k];
+        TaskState& t = _taskState[i];
+        if (t.stamp == _stampNow)
+            continue;
+        t.stamp = _stampNow;
+        if (plan ? t.planOut : t.actualOut)
+            continue;  // hidden whatever its class
+        const schedule::TaskClass c = plan ? classOn(shown.today, t.ranks.startP, t.ranks.finishP)
+                                           : classOn(shown.today, t.ranks.startA, t.ranks.finishA);
+        if (c == t.shown)
+            continue;
+        t.shown = c;
         const bool under = c == schedule::TaskClass::InProgress;
         setUnderWay(i, under);
-        const bool shownAfter = c == schedule::TaskClass::NotStarted ? d.demolition : !d.demolition;
+        const bool shownAfter = c == schedule::TaskClass::NotStarted ? t.demolition : !t.demolition;
         applyTask(i, Applied{true, shownAfter, under ? 3 : 0, actionOrder(i, false, c)}, shared);
-    };
-    for (auto it = startsFrom; it != startsTo; ++it)
-        visit(it->task);
-    for (auto it = finishesFrom; it != finishesTo; ++it)
-        visit(it->task);
+    }
     applyPending();
     settleShared(shared);
 
@@ -515,12 +529,13 @@ void ProgressControl::showWholeDate(const Shown& shown)
         return (start >= 0 && shown.rangeEnd < start) || (finish >= 0 && finish < shown.rangeStart);
     };
     for (std::size_t i = 0; i < _order.size(); ++i) {
-        const Ranks& r = _ranks[i];
+        TaskState& t = _taskState[i];
+        const Ranks& r = t.ranks;
         schedule::TaskDay& d = _days[i];
         d.plan = classOn(shown.today, r.startP, r.finishP);
         d.actual = classOn(shown.today, r.startA, r.finishA);
-        d.planOut = outside(r.startP, r.finishP);
-        d.actualOut = outside(r.startA, r.finishA);
+        d.planOut = t.planOut = outside(r.startP, r.finishP);
+        d.actualOut = t.actualOut = outside(r.startA, r.finishA);
     }
     struct Elapsed : schedule::ElapsedDays {
         const std::vector<ProgressControlGroup*>& order;
@@ -559,7 +574,7 @@ void ProgressControl::showWholeDate(const Shown& shown)
     if (_stepValid) {
         const bool plan = shown.mode == schedule::PlanMode;
         for (std::size_t i = 0; i < _order.size(); ++i)
-            _class[i] = plan ? _days[i].plan : _days[i].actual;
+            _taskState[i].shown = plan ? _days[i].plan : _days[i].actual;
         for (std::size_t i : plan ? _decision.planInProgress : _decision.actualInProgress)
             setUnderWay(static_cast<std::uint32_t>(i), true);
     }
@@ -579,19 +594,19 @@ void ProgressControl::showWholeDate(const Shown& shown)
 
 void ProgressControl::applyTask(std::uint32_t task, const Applied& now, std::vector<osg::Node*>& shared)
 {
-    Applied& was = _applied[task];
+    TaskState& t = _taskState[task];
+    Applied& was = t.applied;
     const bool same = was.set == now.set &&
                       (!now.set || (was.visible == now.visible && was.tint == now.tint &&
-                                    (!_hasShared[task] || was.order == now.order)));
+                                    (!t.hasShared || was.order == now.order)));
     if (same)
         return;
     was = now;
     if (!now.set)
         return;  // this date leaves the task's elements as they are
-    const bool hasShared = _hasShared[task];
-    for (std::uint32_t k = _taskFirst[task]; k < _taskFirst[task + 1]; ++k) {
+    for (std::uint32_t k = t.first; k < t.end; ++k) {
         osg::Node* node = _taskNodes[k];
-        if (hasShared && _sharedBy.count(node)) {
+        if (t.hasShared && _sharedBy.count(node)) {
             shared.push_back(node);
             continue;
         }
@@ -687,7 +702,7 @@ void ProgressControl::settleSharedElement(osg::Node& node)
     const Applied* last = nullptr;
     const Applied* lastTint = nullptr;
     for (std::uint32_t task : _sharedBy[&node]) {
-        const Applied& a = _applied[task];
+        const Applied& a = _taskState[task].applied;
         if (!a.set)
             continue;
         if (!last || a.order > last->order)
@@ -708,13 +723,14 @@ void ProgressControl::setGroupNodeMask(ProgressControlGroup* group, osg::Node::N
 
 void ProgressControl::setGroupColorMode(ProgressControlGroup* group, int tintMode)
 {
-    for (std::uint32_t k = _taskFirst[group->_index]; k < _taskFirst[group->_index + 1]; ++k)
+    const TaskState& t = _taskState[group->_index];
+    for (std::uint32_t k = t.first; k < t.end; ++k)
         elementlayers::setScheduleTint(*_taskNodes[k], tintMode);
 }
 
 void ProgressControl::setGroupAlpha(ProgressControlGroup* group, float alpha)
 {
-    const std::uint32_t first = _taskFirst[group->_index], end = _taskFirst[group->_index + 1];
+    const std::uint32_t first = _taskState[group->_index].first, end = _taskState[group->_index].end;
     for (std::uint32_t k = first; k < end; ++k) {
         osg::Node& node = *_taskNodes[k];
         elementlayers::ScheduleLook look = elementlayers::scheduleLook(node);
@@ -723,13 +739,13 @@ void ProgressControl::setGroupAlpha(ProgressControlGroup* group, float alpha)
         elementlayers::setScheduleLook(node, look);
     }
     // The next date gives these elements their tint again, which settles their blending.
-    _applied[group->_index] = Applied();
+    _taskState[group->_index].applied = Applied();
     _stepValid = false;
     for (std::uint32_t k = first; k < end; ++k) {
         auto shared = _sharedBy.find(_taskNodes[k]);
         if (shared != _sharedBy.end())
             for (std::uint32_t task : shared->second)
-                _applied[task] = Applied();
+                _taskState[task].applied = Applied();
     }
 }
 

@@ -190,33 +190,39 @@ private:
     // A date step touches only the elements whose tasks changed: the tasks in WBS order, what
     // the last date did to each, and every date of the tasks ranked once, so that sorting the
     // tasks on a date compares integers.
+    struct Ranks {
+        int startP = -1, finishP = -1, startA = -1, finishA = -1;  // -1 for an empty date
+    };
+    // What a date step reads and writes of one task, in one cache line: a step meets its tasks
+    // in date order, all over the table.
+    struct alignas(64) TaskState {
+        Ranks ranks;
+        Applied applied;                   // what the last date did to its elements
+        std::uint32_t first = 0, end = 0;  // its elements in _taskNodes
+        std::uint32_t stamp = 0;           // the last step that looked at it
+        schedule::TaskClass shown = schedule::TaskClass::NotStarted;  // in the half last shown
+        bool planOut = false, actualOut = false;  // a half outside the range when last sorted
+        bool demolition = false;
+        bool hasShared = false;  // it has elements that other tasks share
+    };
     std::vector<ProgressControlGroup*> _order;
-    std::vector<Applied> _applied;
+    std::vector<TaskState> _taskState;
     std::vector<Applied> _next;
-    std::vector<bool> _hasShared;  // a task with elements that other tasks share
     std::unordered_map<const osg::Node*, std::vector<std::uint32_t>> _sharedBy;  // element -> tasks
-    // The elements of each task side by side, tasks in WBS order: task i has those from
-    // _taskFirst[i] to _taskFirst[i + 1]. The task groups keep them alive.
-    std::vector<std::uint32_t> _taskFirst;
+    // The elements of all tasks side by side, in WBS order; the task groups keep them alive.
     std::vector<osg::Node*> _taskNodes;
     static constexpr std::size_t kPendingBatch = 4096;
     std::vector<PendingLook> _pending;
     bool _datesIndexed = false;
     std::vector<std::string> _dates;  // distinct task dates, sorted
-    struct Ranks {
-        int startP, finishP, startA, finishA;  // -1 for an empty date
-    };
-    std::vector<Ranks> _ranks;
     std::vector<schedule::TaskDay> _days;
     schedule::DayDecision _decision;
-    // For a step in plan or actual mode: each task's class in that half when last shown, the
-    // tasks under way, and the task dates sorted by rank.
+    // For a step in plan or actual mode: the tasks under way, and the task dates sorted by rank.
     bool _stepValid = false;
     Shown _shown;
-    std::vector<schedule::TaskClass> _class;
     std::vector<std::uint64_t> _underWay;   // one bit per task, WBS order
     std::vector<std::uint64_t> _hasNotes;   // one bit per task with notes
     std::vector<Boundary> _startsP, _finishesP, _startsA, _finishesA;
-    std::vector<std::uint32_t> _stamp;
+    std::vector<std::uint32_t> _touched;    // the tasks a step looks at
     std::uint32_t _stampNow = 0;
 };
