@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,11 @@ private:
     std::vector<const schedule::Task*> values;
 };
 
-// What one model size gave.
+// Models are kept to the end: a large model leaving the parent list of its one shared geometry
+// takes longer than the bench.
+std::vector<osg::ref_ptr<osg::Referenced>> g_kept;
+
+// One model size: its schedule, and what it gave.
 struct Run {
     int elements = 0;
     bool started = false;
@@ -181,8 +186,14 @@ struct Run {
     std::vector<std::size_t> changed;    // per day, the elements whose look changed
     double jumpMs[2] = {1e300, 1e300};  // to the range end, to its start: the fastest of the plays
     std::size_t jumpChanged = 0;
-    double heapModel = 0.0, heapWith = 0.0;
+    double heap0 = 0.0, heapModel = 0.0, heapWith = 0.0;
     double everyMs = 0.0, sameMs = 0.0;  // the straightforward form against the control
+
+    osg::ref_ptr<osg::Group> model;
+    osg::ref_ptr<ProgressControl> control;
+    std::unique_ptr<Observer> observer;
+    std::string rangeStart, rangeEnd;
+    double now = 0.0;
 
     std::size_t slowestDay() const
     {
@@ -190,147 +201,147 @@ struct Run {
     }
     double slowestMs() const { return stepMs.empty() ? 0.0 : stepMs[slowestDay()]; }
 
-    // Steps where at least a quarter of the busiest step's elements change: their time per
-    // changed element, in nanoseconds.
-    double busyNsPerElement(std::size_t* steps = nullptr, double* elementsPerStep = nullptr) const
+    // Steps where at least a quarter of the busiest step's elements change.
+    std::vector<std::size_t> busyDays() const
     {
         const std::size_t most = changed.empty() ? 0 : *std::max_element(changed.begin(), changed.end());
-        double ms = 0.0, elements = 0.0;
-        std::size_t n = 0;
+        std::vector<std::size_t> days;
         for (std::size_t d = 0; d < stepMs.size(); ++d)
-            if (changed[d] > 0 && changed[d] * 4 >= most) {
-                ms += stepMs[d];
-                elements += double(changed[d]);
-                ++n;
-            }
-        if (steps)
-            *steps = n;
-        if (elementsPerStep)
-            *elementsPerStep = n ? elements / double(n) : 0.0;
+            if (changed[d] > 0 && changed[d] * 4 >= most)
+                days.push_back(d);
+        return days;
+    }
+    // Their time per changed element, in nanoseconds.
+    double busyNsPerElement() const
+    {
+        double ms = 0.0, elements = 0.0;
+        for (std::size_t d : busyDays()) {
+            ms += stepMs[d];
+            elements += double(changed[d]);
+        }
         return elements > 0 ? ms * 1e6 / elements : 0.0;
     }
     double jumpWorstMs() const { return std::max(jumpMs[0], jumpMs[1]); }
     double jumpNsPerElement() const { return jumpChanged ? jumpWorstMs() * 1e6 / double(jumpChanged) : 0.0; }
-};
 
-// Models are kept to the end: a large model leaving the parent list of its one shared geometry
-// takes longer than the bench.
-std::vector<osg::ref_ptr<osg::Referenced>> g_kept;
-
-Run measure(int elements, int plays, bool compareForms)
-{
-    Run run;
-    run.elements = elements;
-    const int tasks = std::max(10, elements / 10);
-    std::string taskText, linkText;
-    makeDocuments(elements, tasks, taskText, linkText);
-
-    // Memory: the model alone, then with its schedule after it has played and jumped.
-    const double heap0 = heapMiB();
-    osg::ref_ptr<osg::Group> model = makeModel(elements);
-    g_kept.push_back(model);
-    run.heapModel = heapMiB() - heap0;
-
-    auto t0 = Clock::now();
-    osg::ref_ptr<ProgressControl> control = ProgressControl::create(model.get(), taskText, linkText, 1, true);
-    run.createS = secondsSince(t0);
-    if (!control)
-        return run;
-    g_kept.push_back(control);
-    std::string rangeStart, rangeEnd;
-    control->getRangeDates(rangeStart, rangeEnd);
-    if (control->getTasks().size() != std::size_t(tasks) || rangeStart.empty())
-        return run;
+    // The model and its schedule; false when the schedule did not come out as made.
+    bool setUp(int size)
+    {
+        elements = size;
+        const int tasks = std::max(10, elements / 10);
+        std::string taskText, linkText;
+        makeDocuments(elements, tasks, taskText, linkText);
+        heap0 = heapMiB();
+        model = makeModel(elements);
+        g_kept.push_back(model);
+        heapModel = heapMiB() - heap0;
+        const auto t0 = Clock::now();
+        control = ProgressControl::create(model.get(), taskText, linkText, 1, true);
+        createS = secondsSince(t0);
+        if (!control)
+            return false;
+        g_kept.push_back(control);
+        control->getRangeDates(rangeStart, rangeEnd);
+        if (control->getTasks().size() != std::size_t(tasks) || rangeStart.empty())
+            return false;
+        observer = std::make_unique<Observer>(model.get());
+        control->setClock([this] { return now; });
+        control->setSpeed(8.0);
+        return true;
+    }
 
     // The year, one day a frame through the update traversal on a clock of our own; each step
     // timed alone, the changed elements counted outside the timing on the first play.
-    Observer observer(model.get());
-    double now = 0.0;
-    control->setClock([&now] { return now; });
-    control->setSpeed(8.0);
-    osgUtil::UpdateVisitor uv;
-    for (int play = 0; play < plays; ++play) {
+    void play()
+    {
+        const bool first = stepMs.empty();
         // The control shows the range end; start does not redraw, so show the start first to
         // make the first step a one-day step.
         control->setToday(rangeStart);
-        observer.count();
+        observer->count();
         control->start();
+        osgUtil::UpdateVisitor uv;
         for (std::size_t day = 0; control->getState() == 1; ++day) {
             now += 0.125;  // exactly one day at 8 days a second
-            t0 = Clock::now();
+            const auto t0 = Clock::now();
             control->accept(uv);
             const double ms = secondsSince(t0) * 1000.0;
-            if (play == 0) {
-                run.stepMs.push_back(ms);
-                run.changed.push_back(observer.count());
-            } else if (day < run.stepMs.size()) {
-                run.stepMs[day] = std::min(run.stepMs[day], ms);
+            if (first) {
+                stepMs.push_back(ms);
+                changed.push_back(observer->count());
+            } else if (day < stepMs.size()) {
+                stepMs[day] = std::min(stepMs[day], ms);
             }
+        }
+        started = !stepMs.empty();
+    }
+
+    // Across the whole range, both ways, from its start.
+    void jump()
+    {
+        control->setToday(rangeStart);
+        observer->count();
+        for (int i = 0; i < 2; ++i) {
+            const auto t0 = Clock::now();
+            control->setToday(i % 2 ? rangeStart : rangeEnd);
+            jumpMs[i % 2] = std::min(jumpMs[i % 2], secondsSince(t0) * 1000.0);
+            jumpChanged = std::max(jumpChanged, observer->count());
         }
     }
 
-    // Jumps across the whole range, both ways, from its start.
-    control->setToday(rangeStart);
-    observer.count();
-    for (int i = 0; i < 2 * plays; ++i) {
-        t0 = Clock::now();
-        control->setToday(i % 2 ? rangeStart : rangeEnd);
-        run.jumpMs[i % 2] = std::min(run.jumpMs[i % 2], secondsSince(t0) * 1000.0);
-        run.jumpChanged = std::max(run.jumpChanged, observer.count());
+    void measureHeap()
+    {
+        control->setToday(schedule::addDays(rangeStart, kDays / 3));
+        heapWith = heapMiB() - heap0 - observer->bytes() / (1024.0 * 1024.0);
     }
-    control->setToday(schedule::addDays(rangeStart, kDays / 3));
-    run.heapWith = heapMiB() - heap0 - observer.bytes() / (1024.0 * 1024.0);
 
-    if (compareForms) {
-        // The straightforward form over the same control and model, on busy days.
+    // The straightforward form over the same control and model, on busy days.
+    void compareForms()
+    {
         EveryElementForm every(control.get());
-        std::vector<double> everyMs, sameMs;
+        std::vector<double> every20, same20;
         for (int d = 0; d < 20; ++d) {
-            t0 = Clock::now();
+            const auto t0 = Clock::now();
             every.setToday(schedule::addDays(rangeStart, 30 + d), rangeStart, rangeEnd);
-            everyMs.push_back(secondsSince(t0) * 1000.0);
+            every20.push_back(secondsSince(t0) * 1000.0);
         }
         control->setToday(schedule::addDays(rangeStart, 29));
         for (int d = 0; d < 20; ++d) {
-            t0 = Clock::now();
+            const auto t0 = Clock::now();
             control->setToday(schedule::addDays(rangeStart, 30 + d));
-            sameMs.push_back(secondsSince(t0) * 1000.0);
+            same20.push_back(secondsSince(t0) * 1000.0);
         }
-        run.everyMs = median(everyMs);
-        run.sameMs = median(sameMs);
+        everyMs = median(every20);
+        sameMs = median(same20);
     }
-    run.started = !run.stepMs.empty();
-    return run;
-}
+};
 
 void describe(const Run& r)
 {
-    std::size_t busySteps = 0;
-    double perStep = 0.0;
-    const double ns = r.busyNsPerElement(&busySteps, &perStep);
     std::size_t quiet = 0;
     for (std::size_t c : r.changed)
         quiet += c == 0;
+    std::vector<double> busyMs;
+    double busyElements = 0.0;
+    for (std::size_t d : r.busyDays()) {
+        busyMs.push_back(r.stepMs[d]);
+        busyElements += double(r.changed[d]);
+    }
     const std::size_t slowest = r.slowestDay();
     std::printf("%d elements, %d tasks: created in %.3f s; %zu one-day steps, %zu with no element changing\n",
                 r.elements, std::max(10, r.elements / 10), r.createS, r.stepMs.size(), quiet);
-    std::printf("  busy steps: %zu, %.0f elements changing on average, %.3f ms median, %.1f ns per changed element\n",
-                busySteps, perStep, median([&] {
-                    std::vector<double> busy;
-                    const std::size_t most = *std::max_element(r.changed.begin(), r.changed.end());
-                    for (std::size_t d = 0; d < r.stepMs.size(); ++d)
-                        if (r.changed[d] > 0 && r.changed[d] * 4 >= most)
-                            busy.push_back(r.stepMs[d]);
-                    return busy;
-                }()),
-                ns);
+    std::printf("  busy steps: %zu, %.0f elements changing on average, %.3f ms median, %.1f ns per changed "
+                "element\n",
+                busyMs.size(), busyMs.empty() ? 0.0 : busyElements / double(busyMs.size()), median(busyMs),
+                r.busyNsPerElement());
     std::printf("  slowest step: %.3f ms (day %zu, %zu elements changing); median step %.3f ms\n", r.slowestMs(),
                 slowest + 1, r.changed[slowest], median(r.stepMs));
     std::printf("  jump across the range: %.3f ms to its end, %.3f ms to its start (%zu elements changing, "
                 "%.1f ns each in the slower)\n",
                 r.jumpMs[0], r.jumpMs[1], r.jumpChanged, r.jumpNsPerElement());
-    std::printf("  heap: model %.1f MiB, model with schedule %.1f MiB, ratio %.2f\n", r.heapModel, r.heapWith,
-                r.heapWith / r.heapModel);
+    if (r.heapWith > 0.0)
+        std::printf("  heap: model %.1f MiB, model with schedule %.1f MiB, ratio %.2f\n", r.heapModel, r.heapWith,
+                    r.heapWith / r.heapModel);
 }
 
 bool report(const char* what, double figure, double target, const char* unit)
@@ -353,18 +364,28 @@ int main(int argc, char** argv)
                 "plays per day%s\n\n",
                 small, elements, kDays, plays, quick ? " (quick)" : "");
 
-    const Run smallRun = measure(small, plays, false);
-    if (!smallRun.started) {
-        std::fprintf(stderr, "the schedule of %d elements did not start\n", small);
-        return 2;
+    // Both sizes play and jump in turn, so that a busy spell of the machine falls on both.
+    Run smallRun, run;
+    for (Run* r : {&smallRun, &run})
+        if (!r->setUp(r == &run ? elements : small)) {
+            std::fprintf(stderr, "the schedule of %d elements did not come out as made\n", r->elements);
+            return 2;
+        }
+    for (int play = 0; play < plays; ++play)
+        for (Run* r : {&smallRun, &run}) {
+            r->play();
+            r->jump();
+        }
+    for (Run* r : {&smallRun, &run}) {
+        if (!r->started) {
+            std::fprintf(stderr, "the schedule of %d elements did not play\n", r->elements);
+            return 2;
+        }
+        if (r == &run)
+            r->measureHeap();  // the smaller model's heap has the larger one's mixed in
+        describe(*r);
     }
-    describe(smallRun);
-    const Run run = measure(elements, plays, true);
-    if (!run.started) {
-        std::fprintf(stderr, "the schedule of %d elements did not start\n", elements);
-        return 2;
-    }
-    describe(run);
+    run.compareForms();
     std::printf("  every element given its look: %.3f ms, changed elements only: %.3f ms (median of busy "
                 "days), ratio %.1fx\n",
                 run.everyMs, run.sameMs, run.everyMs / std::max(1e-6, run.sameMs));
