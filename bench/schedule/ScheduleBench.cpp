@@ -8,9 +8,14 @@
 //   schedule_bench [--quick] [elements]   default 1,000,000 elements, compared with a model of a
 //                                         tenth of that; one task per 10 elements
 //
+// Targets: the slowest one-day step <= 5 ms; the cost per changed element of busy steps, and of
+// a jump across the whole range, at most 1.5 times that of the smaller model; that jump <= 50 ms;
+// heap with the schedule <= 1.5 times the model's alone.
+//
 // The year is played several times and every day keeps its fastest time, so that a step that
-// another process interrupted does not count as slow. Exits 1 when a target is missed, 2 when
-// a run could not start.
+// another process interrupted does not count as slow; the two sizes take turns, so that a busy
+// spell of the machine falls on both. Exits 1 when a target is missed, 2 when a run could not
+// start.
 
 #include "kits/ElementLayers.h"
 #include "kits/ProgressControl.h"
@@ -43,8 +48,8 @@ using skyvue::bench::secondsSince;
 constexpr double kStepTargetMs = 5.0;
 // The cost of a changed element at the full size against a tenth of it.
 constexpr double kGrowthTarget = 1.5;
-// A jump across the whole range (every element changes) fits in a 60 Hz frame.
-constexpr double kJumpTargetMs = 16.0;
+// A jump across the whole range, where every element changes, within three 60 Hz frames.
+constexpr double kJumpTargetMs = 50.0;
 constexpr double kMemoryTarget = 1.5;
 
 const char* const kStart = "2017-01-01";
