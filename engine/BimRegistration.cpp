@@ -2,6 +2,7 @@
 
 #include "engine/ReaderWriterVBM.h"
 #include "globe_drivers/GlobeDriverRegistration.h"
+#include "util/NetworkCallScope.h"
 
 #include <osgDB/Registry>
 
@@ -57,6 +58,9 @@ public:
                     osgDB::Registry::NOT_LOADED;
             registrations.push_back({entry.kind, entry.name, available});
         }
+        // A script call asks a server that timed out no second time, however often osgDB
+        // offers the same URL to its network reader.
+        networkGuard = GeovelaUtil::guardNetworkReader();
         for (const GlobeDriverRegistration* entry : systemEntries) {
             osg::ref_ptr<osgDB::ReaderWriter> readerWriter = entry->create();
             if (registry) registry->addReaderWriter(readerWriter.get());
@@ -68,12 +72,19 @@ public:
     ~BimRegistrationProxy()
     {
         // The registry was created during our construction, so it is destroyed after us.
-        if (osgDB::Registry* registry = osgDB::Registry::instance())
+        if (osgDB::Registry* registry = osgDB::Registry::instance()) {
             for (const auto& readerWriter : readerWriters) registry->removeReaderWriter(readerWriter.get());
+            // OSG's own reader goes back, to be released with the library it lives in.
+            if (networkGuard.valid()) {
+                registry->removeReaderWriter(networkGuard.get());
+                registry->addReaderWriter(networkGuard->guarded());
+            }
+        }
     }
 
     std::vector<BimRegistration> registrations;
     std::vector<osg::ref_ptr<osgDB::ReaderWriter>> readerWriters;
+    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> networkGuard;
 };
 
 BimRegistrationProxy bimRegistrationProxy;

@@ -1,6 +1,7 @@
 #include "kits/MyReadFileCallback.h"
 
 #include "util/DataFilePaths.h"
+#include "util/NetworkCallScope.h"
 #include "util/NetworkReadOptions.h"
 
 #include <osgDB/FileNameUtils>
@@ -103,6 +104,9 @@ osg::ref_ptr<osg::Image> MyReadFileCallback::storeImage(const std::string& key, 
 
 ReaderWriter::ReadResult MyReadFileCallback::readImage(const std::string& fileName, const osgDB::Options* options)
 {
+    // The names below one server are asked of it in turn: a server that timed out is not asked
+    // again within this read (nor within the script call around it).
+    const GeovelaUtil::NetworkCallScope read;
     osgDB::Registry* registry = osgDB::Registry::instance();
     ReaderWriter::ReadResult local = registry->readImageImplementation(fileName, options);
     if (local.status() != ReaderWriter::ReadResult::FILE_NOT_HANDLED &&
@@ -122,6 +126,8 @@ ReaderWriter::ReadResult MyReadFileCallback::readImage(const std::string& fileNa
 
         for (const std::string& name : names) {
             const std::string url = serverUrl(entry, name);
+            if (GeovelaUtil::serverTimedOutInCall(url))
+                break;
             ReaderWriter* reader = registry->getReaderWriterForProtocolAndExtension(
                 osgDB::getServerProtocol(url), osgDB::getFileExtension(url));
             if (!reader)

@@ -7,6 +7,7 @@
 #include "plugin/queryFeatureInfo.h"
 #include "util/Decode.h"
 #include "util/FindNodes.h"
+#include "util/NetworkCallScope.h"
 #include "util/ReadPluginFile.h"
 #include "util/SkipSet.h"
 
@@ -252,6 +253,7 @@ void SkyvueAPI::testEvent(const FB::variant& value)
 
 FB::variant SkyvueAPI::loadfile(const FB::variant& path)
 {
+    const GeovelaUtil::NetworkCallScope call;  // a dead server costs the call one time-out
     std::string file = text(path);
     if (osgMainApp* app = engine())
         app->loadfile(file);
@@ -295,6 +297,7 @@ void SkyvueAPI::clearscene()
 
 void SkyvueAPI::addbackground(const FB::variant& path)
 {
+    const GeovelaUtil::NetworkCallScope call;  // a dead server costs the call one time-out
     const std::string file = text(path);
     if (osgMainApp* app = engine())
         app->addbackground(file);
@@ -302,6 +305,7 @@ void SkyvueAPI::addbackground(const FB::variant& path)
 
 void SkyvueAPI::addSkyBox(const FB::variant& folder)
 {
+    const GeovelaUtil::NetworkCallScope call;  // a dead server costs the call one time-out
     const std::string name = text(folder);
     if (osgMainApp* app = engine())
         app->addSkyBox(name);
@@ -319,6 +323,7 @@ bool SkyvueAPI::globeOf(osgMainApp*& app, osg::ref_ptr<PluginEarth>& globe) cons
 
 void SkyvueAPI::loadearthfile(const FB::variant& path)
 {
+    const GeovelaUtil::NetworkCallScope call;  // a dead server costs the call one time-out
     osgMainApp* app = nullptr;
     osg::ref_ptr<PluginEarth> globe;
     if (!globeOf(app, globe))
@@ -334,6 +339,7 @@ void SkyvueAPI::loadearthfile(const FB::variant& path)
 
 void SkyvueAPI::loadearthmodel(const FB::variant& path)
 {
+    const GeovelaUtil::NetworkCallScope call;  // a dead server costs the call one time-out
     osgMainApp* app = nullptr;
     osg::ref_ptr<PluginEarth> globe;
     if (!globeOf(app, globe))
@@ -377,6 +383,7 @@ bool SkyvueAPI::loadProgressControlToEarth(const FB::variant& path, const FB::va
                                            const FB::variant& z1, const FB::variant& x2, const FB::variant& y2,
                                            const FB::variant& z2)
 {
+    const GeovelaUtil::NetworkCallScope call;  // a dead server costs the call one time-out
     osgMainApp* app = nullptr;
     osg::ref_ptr<PluginEarth> globe;
     if (!globeOf(app, globe))
@@ -400,6 +407,7 @@ bool SkyvueAPI::loadProgressControlToEarth(const FB::variant& path, const FB::va
 
 bool SkyvueAPI::loadProgressControl(const FB::variant& path, const FB::variant& tasks, const FB::variant& ids)
 {
+    const GeovelaUtil::NetworkCallScope call;  // a dead server costs the call one time-out
     osgMainApp* app = engine();
     if (!app)
         return false;

@@ -1,5 +1,6 @@
 #include "util/EasyCurl.h"
 
+#include "util/NetworkCallScope.h"
 #include "util/UtilSettings.h"
 
 #include <curl/curl.h>
@@ -74,9 +75,13 @@ EasyCurl::~EasyCurl()
 osgDB::ReaderWriter::ReadResult EasyCurl::read(const std::string& proxyAddress, const std::string& fileName,
                                                 StreamObject& sp, const osgDB::Options* options)
 {
+    if (serverTimedOutInCall(fileName))
+        return osgDB::ReaderWriter::ReadResult(osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
     setOptions(proxyAddress, fileName, sp, options);
     const CURLcode res = curl_easy_perform(_curl);
     curl_easy_setopt(_curl, CURLOPT_WRITEDATA, nullptr);
+    if (res == CURLE_OPERATION_TIMEDOUT)
+        noteServerTimedOut(fileName);
     return processResponse(res, proxyAddress, fileName, sp);
 }
 

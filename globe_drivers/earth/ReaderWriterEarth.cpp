@@ -51,10 +51,19 @@ std::string referenceLocation(const osgDB::Options* options)
     return options->getDatabasePathList().front() + "/" + streamName;
 }
 
+// No layer reads through a cache here, and nothing builds the map's cache from its options
+// (they keep it, and write it back): a <cache> in an earth file changes nothing, and says so.
+void noteIgnoredCache(const Config& element, const std::string& owner)
+{
+    if (element.hasChild("cache"))
+        OE_NOTICE << LC << "The <cache> of " << owner << " is ignored: layers have no caches here" << std::endl;
+}
+
 // Layer options from a layer element, named by its "name" value (set even when empty).
 template <typename LayerOptions>
 LayerOptions namedLayerOptions(const Config& element)
 {
+    noteIgnoredCache(element, "the " + element.key() + " layer \"" + element.value("name") + "\"");
     LayerOptions options(element);
     options.name() = element.value("name");
     return options;
@@ -221,6 +230,7 @@ osgEarth::MapNode* ReaderWriterEarth::deserializeV1(const Config& mapConf, const
         if (key == "profile") {
             optionsConf.add(child);
         } else if (key == "cache") {
+            noteIgnoredCache(mapConf, "the map");
             // Version 1 named the cache's kind "type"; the file-system cache unless it says.
             Config cache = child;
             const std::string type = cache.value("type");
@@ -245,6 +255,7 @@ osgEarth::MapNode* ReaderWriterEarth::deserializeV1(const Config& mapConf, const
 osgEarth::MapNode* ReaderWriterEarth::deserializeV2(const Config& mapConf, const std::string& referenceURI) const
 {
     const Config optionsConf = mapConf.child("options");
+    noteIgnoredCache(optionsConf, "the map");
 
     osgEarth::MapOptions mapOptions{osgEarth::ConfigOptions(optionsConf)};
     Config nameAndType;

@@ -86,6 +86,53 @@ osg::DrawElements* newDrawElements(GLenum mode, unsigned vertexCount)
     return new osg::DrawElementsUShort(mode);
 }
 
+namespace {
+
+// Each mask's stitching ring lies on the nearest grid lines strictly outside its box, so the
+// surface quads that stop at the ring share the ring's vertices (no crack between them).
+void placeStitchingRing(TileMask& mask, int cols, int rows)
+{
+    auto below = [](double f) { return int(std::ceil(f)) - 1; };
+    auto above = [](double f) { return int(std::floor(f)) + 1; };
+    const double fx0 = mask.unitMin.x() * (cols - 1), fx1 = mask.unitMax.x() * (cols - 1);
+    const double fy0 = mask.unitMin.y() * (rows - 1), fy1 = mask.unitMax.y() * (rows - 1);
+    mask.minI = std::clamp(below(std::max(fx0, -1.0)), 0, cols - 1);
+    mask.maxI = std::clamp(above(std::min(fx1, double(cols))), 0, cols - 1);
+    mask.minJ = std::clamp(below(std::max(fy0, -1.0)), 0, rows - 1);
+    mask.maxJ = std::clamp(above(std::min(fy1, double(rows))), 0, rows - 1);
+    // The ring needs at least one cell each way.
+    if (mask.maxI == mask.minI)
+        mask.maxI < cols - 1 ? ++mask.maxI : --mask.minI;
+    if (mask.maxJ == mask.minJ)
+        mask.maxJ < rows - 1 ? ++mask.maxJ : --mask.minJ;
+}
+
+// Two rings that overlap inside would each hold points of the other, which can belong to one mask
+// only: one mask would lose its stitching there and the other's triangulation would fill its
+// neighbour's hole. Such masks are cut as one, over the box of both (again until none overlap).
+void mergeMeetingMasks(CompileData& cd)
+{
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t a = 0; a < cd.masks.size() && !merged; ++a)
+            for (size_t b = a + 1; b < cd.masks.size() && !merged; ++b) {
+                TileMask &ma = cd.masks[a], &mb = cd.masks[b];
+                if (!(ma.minI < mb.maxI && mb.minI < ma.maxI && ma.minJ < mb.maxJ && mb.minJ < ma.maxJ))
+                    continue;
+                ma.boundaries.insert(ma.boundaries.end(), mb.boundaries.begin(), mb.boundaries.end());
+                ma.unitMin.set(std::min(ma.unitMin.x(), mb.unitMin.x()), std::min(ma.unitMin.y(), mb.unitMin.y()),
+                               ma.unitMin.z());
+                ma.unitMax.set(std::max(ma.unitMax.x(), mb.unitMax.x()), std::max(ma.unitMax.y(), mb.unitMax.y()),
+                               ma.unitMax.z());
+                placeStitchingRing(ma, cd.cols, cd.rows);
+                cd.masks.erase(cd.masks.begin() + long(b));
+                merged = true;
+            }
+    }
+}
+
+}  // namespace
+
 void setupGrid(CompileData& cd, double sampleRatio)
 {
     cd.rows = cd.cols = cd.originalRows = cd.originalCols = 8;
@@ -135,23 +182,9 @@ void setupGrid(CompileData& cd, double sampleRatio)
         cd.surface->setVertexAttribNormalize(7, false);
     }
 
-    // Each mask's stitching ring lies on the nearest grid lines strictly outside its box, so the
-    // surface quads that stop at the ring share the ring's vertices (no crack between them).
-    for (TileMask& mask : cd.masks) {
-        auto below = [](double f) { return int(std::ceil(f)) - 1; };
-        auto above = [](double f) { return int(std::floor(f)) + 1; };
-        const double fx0 = mask.unitMin.x() * (cd.cols - 1), fx1 = mask.unitMax.x() * (cd.cols - 1);
-        const double fy0 = mask.unitMin.y() * (cd.rows - 1), fy1 = mask.unitMax.y() * (cd.rows - 1);
-        mask.minI = std::clamp(below(std::max(fx0, -1.0)), 0, cd.cols - 1);
-        mask.maxI = std::clamp(above(std::min(fx1, double(cd.cols))), 0, cd.cols - 1);
-        mask.minJ = std::clamp(below(std::max(fy0, -1.0)), 0, cd.rows - 1);
-        mask.maxJ = std::clamp(above(std::min(fy1, double(cd.rows))), 0, cd.rows - 1);
-        // The ring needs at least one cell each way.
-        if (mask.maxI == mask.minI)
-            mask.maxI < cd.cols - 1 ? ++mask.maxI : --mask.minI;
-        if (mask.maxJ == mask.minJ)
-            mask.maxJ < cd.rows - 1 ? ++mask.maxJ : --mask.minJ;
-    }
+    for (TileMask& mask : cd.masks)
+        placeStitchingRing(mask, cd.cols, cd.rows);
+    mergeMeetingMasks(cd);
 }
 
 void buildSurface(CompileData& cd)

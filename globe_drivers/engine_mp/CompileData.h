@@ -30,10 +30,11 @@ typedef std::function<bool(const osg::Vec3d& unit, const osgTerrain::Locator* lo
                            ElevationInterpolation interpolation)>
     NormalSampler;
 
-// One terrain mask that cuts the tile.
+// One terrain mask that cuts the tile (or several masks cut as one, when their stitching rings
+// overlap: each boundary is then a hole of the one mask geometry).
 struct TileMask {
-    osg::ref_ptr<osg::Vec3dArray> boundary;  // map coordinates
-    osg::Vec3d unitMin;
+    std::vector<osg::ref_ptr<osg::Vec3dArray>> boundaries;  // map coordinates
+    osg::Vec3d unitMin;  // the box of every boundary
     osg::Vec3d unitMax;
     osg::Geometry* maskGeometry = nullptr;  // held by the tile's geode
     osg::ref_ptr<osg::Vec3Array> innerPoints = new osg::Vec3Array;
@@ -127,7 +128,8 @@ double effectiveSampleRatio(double ratio, unsigned levelOfDetail);
 bool maskAxisOverlaps(double lo, double hi);
 
 // Sizes the grid and makes the surface arrays (attached to the surface geometry). A heightfield
-// with fewer than two posts either way counts as none.
+// with fewer than two posts either way counts as none. Places each mask's stitching ring, and
+// cuts masks whose rings overlap as one (the first keeps its geometry; the others' stay empty).
 void setupGrid(CompileData& cd, double sampleRatio);
 // Fills the surface vertices, their attributes and every layer's texture coordinates.
 void buildSurface(CompileData& cd);

@@ -31,6 +31,8 @@ SingleKeyNodeFactory::SingleKeyNodeFactory(const Map* map, TileModelFactory* mod
     if (options.getConfig().getIfSet("max_lod", maxLOD))
         maxLOD = std::min(maxLOD, MAX_TILE_LEVEL - 1);
     _maxLOD = maxLOD;
+    // Pixel mode switches a tile for its children where it spans its pixel size corner to corner.
+    _pixelSwitch = options.tilePixelSize().get() * std::sqrt(2.0f);
 }
 
 SingleKeyNodeFactory::~SingleKeyNodeFactory() = default;
@@ -94,9 +96,8 @@ osg::Node* SingleKeyNodeFactory::buildTileNode(TileModel* model, bool setupChild
     plod->setFileName(1, makeTileFileName(key, _engineUID, false));
 
     if (_options.rangeMode().get() == osg::LOD::PIXEL_SIZE_ON_SCREEN) {
-        static const float size = _options.tilePixelSize().get() * std::sqrt(2.0f);
-        plod->setRange(0, 0.0f, size);
-        plod->setRange(1, size, FLT_MAX);
+        plod->setRange(0, 0.0f, _pixelSwitch);
+        plod->setRange(1, _pixelSwitch, FLT_MAX);
     } else {
         plod->setRange(0, minRange, FLT_MAX);
         plod->setRange(1, 0.0f, minRange);

@@ -65,6 +65,7 @@ private:
     const MPTerrainEngineOptions& _options;
     unsigned _engineUID;
     unsigned _maxLOD;
+    float _pixelSwitch;  // this engine's "tile_pixel_size" times the square root of two
 };
 
 // Tells the pager whether a tile pseudo-file can be read from the map's caches alone.

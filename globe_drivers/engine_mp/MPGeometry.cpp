@@ -55,6 +55,9 @@ MPGeometry::MPGeometry() : _frame(nullptr, Map::TERRAIN_LAYERS)
 {
     _birthTime.assign(osg::DisplaySettings::instance()->getMaxNumberOfGraphicsContexts(), -1.0f);
     initUniformNames();
+    // Drawn by drawLayers, which sets up the arrays itself: no display list may record it.
+    setUseVertexBufferObjects(false);
+    setUseDisplayList(false);
 }
 
 MPGeometry::~MPGeometry() = default;

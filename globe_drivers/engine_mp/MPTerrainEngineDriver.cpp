@@ -62,47 +62,53 @@ osgDB::ReaderWriter::ReadResult MPTerrainEngineDriver::readNode(const std::strin
         return ReadResult::FILE_NOT_FOUND;
 
     const osg::Timer_t start = osg::Timer::instance()->tick();
+    // Every read carries a progress callback down to the layers' reads, so that a read that
+    // failed for a passing reason can say so (the pager passes none of its own).
     osg::ref_ptr<ProgressCallback> progress =
         options ? dynamic_cast<ProgressCallback*>(const_cast<osg::Referenced*>(options->getUserData())) : nullptr;
-    if (!progress.valid() && _profiling)
+    if (!progress.valid())
         progress = new ProgressCallback;
 
-    // A tile that failed lately is not built again until its back-off has passed.
-    TileRetryPolicy& retries = engine->getRetryPolicy();
-    const bool tried = retries.mayTry(key);
     const bool known = extension == TILE_EXTENSION || extension == STANDALONE_TILE_EXTENSION;
+    const TileReadKind kind = extension == STANDALONE_TILE_EXTENSION ? TileReadKind::STANDALONE : TileReadKind::CHILDREN;
+    // A read that failed lately is not built again until its back-off has passed.
+    TileRetryPolicy& retries = engine->getRetryPolicy();
+    const bool tried = known && retries.mayTry(key, kind);
     osg::ref_ptr<osg::Node> node;
-    if (tried && extension == TILE_EXTENSION)
+    if (tried && kind == TileReadKind::CHILDREN)
         node = engine->createTileNode(key, progress.get());
-    else if (tried && extension == STANDALONE_TILE_EXTENSION)
+    else if (tried)
         node = engine->createStandaloneTileNode(key, progress.get());
 
     const double loadTime = osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick());
-    if (progress.valid())
-        progress->stats("tile_load_time") = loadTime;
-    if (_profiling && progress.valid()) {
+    progress->stats("tile_load_time") = loadTime;
+    if (_profiling) {
         for (const std::string& line : tileProfileLines(name, progress->getStats(), loadTime))
             OE_NOTICE << line << std::endl;
     }
 
     if (node.valid()) {
-        retries.succeeded(key);
+        retries.succeeded(key, kind);
         if (Terrain* terrain = engine->getTerrain())
             terrain->notifyTileAdded(key, node.get());
         return ReadResult(node.get(), ReadResult::FILE_LOADED);
     }
     // Cancelled reads are asked for again, never marked invalid.
-    if (progress.valid() && progress->isCanceled())
+    if (progress->isCanceled())
         return ReadResult::FILE_NOT_FOUND;
+    auto invalid = [&key] { return ReadResult(new InvalidTileNode(key), ReadResult::FILE_LOADED); };
     // Nothing could be built at all (the engine left the scene, or the kind is unknown).
     if (!known || engine->getNumParents() == 0)
-        return key.getLOD() == 0 ? ReadResult(ReadResult::FILE_NOT_FOUND)
-                                 : ReadResult(new InvalidTileNode(key), ReadResult::FILE_LOADED);
+        return key.getLOD() == 0 ? ReadResult(ReadResult::FILE_NOT_FOUND) : invalid();
     if (!tried)
         return ReadResult::FILE_NOT_FOUND;
-    if (retries.failed(key) == TileRetryPolicy::GIVE_UP)
-        return ReadResult(new InvalidTileNode(key), ReadResult::FILE_LOADED);
-    return ReadResult::FILE_NOT_FOUND;
+    // A read that failed for a passing reason, and the root level (which is never given up),
+    // back off; a tile whose children hold no data of their own is the end of the data there.
+    if (progress->needsRetry() || key.getLOD() == 0)
+        return retries.failed(key, kind) == TileRetryPolicy::GIVE_UP ? invalid()
+                                                                     : ReadResult(ReadResult::FILE_NOT_FOUND);
+    retries.succeeded(key, kind);
+    return invalid();
 }
 
 }  // namespace MPTerrainEngine

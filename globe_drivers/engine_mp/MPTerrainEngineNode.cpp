@@ -72,6 +72,8 @@ MPTerrainEngineNode::MPTerrainEngineNode() : _terrainOptions(ConfigOptions())
 {
     _uid = Registry::instance()->createUID();
     _elevationCallback = new ElevationChangedCallback(this);
+    // Update traversals follow which graphics context draws the terrain.
+    setNumChildrenRequiringUpdateTraversal(getNumChildrenRequiringUpdateTraversal() + 1);
 }
 
 MPTerrainEngineNode::MPTerrainEngineNode(const MPTerrainEngineNode& rhs, const osg::CopyOp& copyop)
@@ -270,6 +272,21 @@ osg::Node* MPTerrainEngineNode::createStandaloneNode(const TileKey& key)
 
 void MPTerrainEngineNode::traverse(osg::NodeVisitor& nv)
 {
+    // Tile textures drop their images once uploaded, so a terrain that comes to be drawn in
+    // another graphics context (the plug-in's globe after a window re-attach) cannot make them
+    // there: it is built anew for that context.
+    if (nv.getVisitorType() == osg::NodeVisitor::UPDATE_VISITOR && _terrain.valid()) {
+        osg::Camera* camera = findCameraAbove(this);
+        osg::GraphicsContext* context = camera ? camera->getGraphicsContext() : nullptr;
+        if (context && context != _drawContext.get()) {
+            if (_drawnBefore) {
+                removeChild(_terrain.get());
+                buildTerrain();
+            }
+            _drawContext = context;
+            _drawnBefore = true;
+        }
+    }
     if (nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR && !_pagerRegistered) {
         OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_pagerMutex);
         if (!_pagerRegistered && _terrain.valid()) {

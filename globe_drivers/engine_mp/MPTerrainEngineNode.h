@@ -11,6 +11,9 @@
 #include <osgEarth/MapFrame>
 #include <osgEarth/TerrainEngineNode>
 
+#include <osg/GraphicsContext>
+#include <osg/observer_ptr>
+
 #include <OpenThreads/Mutex>
 #include <OpenThreads/Thread>
 
@@ -136,6 +139,9 @@ private:
     bool _stateUpdatePending = false;
     std::atomic<bool> _pagerRegistered{false};
     OpenThreads::Mutex _pagerMutex;
+    // The graphics context the terrain was last drawn in (update traversal only).
+    osg::observer_ptr<osg::GraphicsContext> _drawContext;
+    bool _drawnBefore = false;
     unsigned _terrainBuilds = 0;
 
     TileRetryPolicy _retryPolicy;

@@ -1,5 +1,7 @@
 #include "globe_drivers/engine_mp/MPTerrainEngineOptions.h"
 
+#include <osgEarth/OptionRange>
+
 namespace osgEarth {
 namespace Drivers {
 namespace MPTerrainEngine {
@@ -42,11 +44,12 @@ void MPTerrainEngineOptions::mergeConfig(const Config& conf)
 
 void MPTerrainEngineOptions::fromConfig(const Config& conf)
 {
-    conf.getIfSet("skirt_ratio", _skirtRatio);
+    // Skirts at most as tall as the tile is wide; zero or below, none.
+    getIfSetInRange(conf, "skirt_ratio", _skirtRatio, -1.0f, 1.0f);
     conf.getIfSet("quick_release_gl_objects", _quickReleaseGLObjects);
-    conf.getIfSet("lod_fall_off", _lodFallOff);
+    getIfSetInRange(conf, "lod_fall_off", _lodFallOff, 0.0f, 10.0f);
     conf.getIfSet("normalize_edges", _normalizeEdges);
-    conf.getIfSet("tile_pixel_size", _tilePixelSize);
+    getIfSetInRange(conf, "tile_pixel_size", _tilePixelSize, 16.0f, 4096.0f);
     conf.getIfSet("range_mode", kDistance, _rangeMode, osg::LOD::DISTANCE_FROM_EYE_POINT);
     conf.getIfSet("range_mode", kPixelSize, _rangeMode, osg::LOD::PIXEL_SIZE_ON_SCREEN);
     conf.getIfSet("premultiplied_alpha", _premultipliedAlpha);

@@ -42,42 +42,45 @@ bool insideOrOn(const Points& ring, const osg::Vec3& q)
 
 double round6(double v) { return std::trunc(v * 1000000.0) / 1000000.0; }
 
-// Height of a crop point from the outline edge it lies on (or the edge it is nearest in slope).
-bool interpolateAlongOutline(const Points& outline, osg::Vec3& c)
+// Height of a crop point from the outline edge it lies on (or the edge it is nearest in slope),
+// among the edges of every outline of the mask.
+bool interpolateAlongOutlines(const std::vector<Points>& outlines, osg::Vec3& c)
 {
     double best = DBL_MAX, bestZ = 0.0;
     const double cx = round6(c.x()), cy = round6(c.y());
-    for (size_t k = 0; k < outline.size(); ++k) {
-        const osg::Vec3d& p1 = outline[k];
-        const osg::Vec3d& p2 = outline[(k + 1) % outline.size()];
-        const double x1 = round6(p1.x()), y1 = round6(p1.y()), x2 = round6(p2.x()), y2 = round6(p2.y());
-        const bool inX = cx >= std::min(x1, x2) && cx <= std::max(x1, x2);
-        const bool inY = cy >= std::min(y1, y2) && cy <= std::max(y1, y2);
-        if (!inX || !inY)
-            continue;
-        const double d1 = std::hypot(c.x() - p1.x(), c.y() - p1.y());
-        const double d2 = std::hypot(p2.x() - p1.x(), p2.y() - p1.y());
-        if (d2 <= 0.0)
-            continue;  // a repeated point has no direction to interpolate along
-        const double z = d1 / d2 * (p2.z() - p1.z()) + p1.z();
-        double e;
-        bool accepted;
-        if (std::fabs(x1 - x2) < 1e-6) {
-            accepted = std::fabs(x1 - cx) < 1e-6;
-            e = 1.0;
-        } else {
-            const double m1 = cx == x1 ? 0.0 : (cy - y1) / (cx - x1);
-            const double m2 = (y2 - y1) / (x2 - x1);
-            e = m2 != 0.0 ? std::fabs(1.0 - m1 / m2) : m1;
-            accepted = e < 0.01;
-        }
-        if (accepted) {
-            c.z() = float(z);
-            return true;
-        }
-        if (e < best) {
-            best = e;
-            bestZ = z;
+    for (const Points& outline : outlines) {
+        for (size_t k = 0; k < outline.size(); ++k) {
+            const osg::Vec3d& p1 = outline[k];
+            const osg::Vec3d& p2 = outline[(k + 1) % outline.size()];
+            const double x1 = round6(p1.x()), y1 = round6(p1.y()), x2 = round6(p2.x()), y2 = round6(p2.y());
+            const bool inX = cx >= std::min(x1, x2) && cx <= std::max(x1, x2);
+            const bool inY = cy >= std::min(y1, y2) && cy <= std::max(y1, y2);
+            if (!inX || !inY)
+                continue;
+            const double d1 = std::hypot(c.x() - p1.x(), c.y() - p1.y());
+            const double d2 = std::hypot(p2.x() - p1.x(), p2.y() - p1.y());
+            if (d2 <= 0.0)
+                continue;  // a repeated point has no direction to interpolate along
+            const double z = d1 / d2 * (p2.z() - p1.z()) + p1.z();
+            double e;
+            bool accepted;
+            if (std::fabs(x1 - x2) < 1e-6) {
+                accepted = std::fabs(x1 - cx) < 1e-6;
+                e = 1.0;
+            } else {
+                const double m1 = cx == x1 ? 0.0 : (cy - y1) / (cx - x1);
+                const double m2 = (y2 - y1) / (x2 - x1);
+                e = m2 != 0.0 ? std::fabs(1.0 - m1 / m2) : m1;
+                accepted = e < 0.01;
+            }
+            if (accepted) {
+                c.z() = float(z);
+                return true;
+            }
+            if (e < best) {
+                best = e;
+                bestZ = z;
+            }
         }
     }
     if (best < DBL_MAX) {
@@ -104,7 +107,7 @@ bool addTileMask(CompileData& cd, osg::Vec3dArray* boundary, osg::Geometry* mask
     cd.geoLocator->convertModelToLocal(hi, mask.unitMax);
     if (!maskAxisOverlaps(mask.unitMin.x(), mask.unitMax.x()) || !maskAxisOverlaps(mask.unitMin.y(), mask.unitMax.y()))
         return false;
-    mask.boundary = boundary;
+    mask.boundaries.push_back(boundary);
     mask.maskGeometry = maskGeometry;
     cd.masks.push_back(mask);
     return true;
@@ -143,18 +146,22 @@ void buildMaskGeometry(CompileData& cd)
             place(2 * (numI + numJ) - 5 - k, minI, minJ + k + 1);
         }
 
-        // The boundary in the tile's unit space, without repeated points.
-        Points outline;
-        for (const osg::Vec3d& b : *mask.boundary) {
-            osg::Vec3d u;
-            cd.geoLocator->convertModelToLocal(b, u);
-            if (!std::isfinite(u.x()) || !std::isfinite(u.y()))
-                continue;
-            if (outline.empty() || (u - outline.back()).length2() > 1e-24)
-                outline.push_back(u);
+        // Each boundary in the tile's unit space, without repeated points.
+        std::vector<Points> outlines;
+        for (const auto& boundary : mask.boundaries) {
+            Points outline;
+            for (const osg::Vec3d& b : *boundary) {
+                osg::Vec3d u;
+                cd.geoLocator->convertModelToLocal(b, u);
+                if (!std::isfinite(u.x()) || !std::isfinite(u.y()))
+                    continue;
+                if (outline.empty() || (u - outline.back()).length2() > 1e-24)
+                    outline.push_back(u);
+            }
+            while (outline.size() > 1 && (outline.front() - outline.back()).length2() <= 1e-24)
+                outline.pop_back();
+            outlines.push_back(std::move(outline));
         }
-        while (outline.size() > 1 && (outline.front() - outline.back()).length2() <= 1e-24)
-            outline.pop_back();
 
         // Ring points that are not already inside (a ring clamped to the tile edge) join the input.
         for (size_t k = 0; k < coverage.size(); ++k)
@@ -166,11 +173,13 @@ void buildMaskGeometry(CompileData& cd)
         osg::ref_ptr<osg::Vec3Array> cverts = new osg::Vec3Array;
         constraint->setVertexArray(cverts.get());
 
-        // The boundary cut to the ring: one or more polygons, each a constraint loop.
+        // Each boundary cut to the ring: one or more polygons, each a constraint loop.
         std::vector<Points> parts;
-        if (outline.size() >= 3) {
-            osg::ref_ptr<Symbology::Polygon> coveragePolygon = new Symbology::Polygon;
-            coveragePolygon->assign(coverage.begin(), coverage.end());
+        osg::ref_ptr<Symbology::Polygon> coveragePolygon = new Symbology::Polygon;
+        coveragePolygon->assign(coverage.begin(), coverage.end());
+        for (const Points& outline : outlines) {
+            if (outline.size() < 3)
+                continue;
             osg::ref_ptr<Symbology::Polygon> outlinePolygon = new Symbology::Polygon;
             outlinePolygon->assign(outline.begin(), outline.end());
             osg::ref_ptr<Symbology::Geometry> cropped;
@@ -213,9 +222,9 @@ void buildMaskGeometry(CompileData& cd)
             };
             if (match(coverage))
                 state = 1;
-            if (match(outline))
+            if (std::any_of(outlines.begin(), outlines.end(), match))
                 state += 2;
-            if (state == 0 && !interpolateAlongOutline(outline, c))
+            if (state == 0 && !interpolateAlongOutlines(outlines, c))
                 OE_WARN << LC << "Z-value not set for mask constraint vertex" << std::endl;
         }
 

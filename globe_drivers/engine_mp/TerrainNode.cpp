@@ -22,9 +22,10 @@ QuickReleaseGLObjects::QuickReleaseGLObjects(TileNodeRegistry* tiles, osg::Camer
 void QuickReleaseGLObjects::operator()(osg::RenderInfo& renderInfo) const
 {
     NestingDrawCallback::operator()(renderInfo);
-    if (_tilesToRelease.valid() && !_tilesToRelease->empty()) {
+    osg::ref_ptr<TileNodeRegistry> tiles;
+    if (_tilesToRelease.lock(tiles) && !tiles->empty()) {
         ReleaseOperation op(renderInfo.getState());
-        _tilesToRelease->runOperation(op);
+        tiles->runOperation(op);
     }
 }
 
@@ -45,10 +46,7 @@ TerrainNode::TerrainNode(TileNodeRegistry* deadTiles) : _tilesToRelease(deadTile
 
 TerrainNode::~TerrainNode() = default;
 
-namespace {
-
-// The nearest camera above the node, through first parents.
-osg::Camera* cameraAbove(osg::Node* node)
+osg::Camera* findCameraAbove(osg::Node* node)
 {
     for (osg::Node* n = node->getNumParents() ? node->getParent(0) : nullptr; n;
          n = n->getNumParents() ? n->getParent(0) : nullptr) {
@@ -58,30 +56,46 @@ osg::Camera* cameraAbove(osg::Node* node)
     return nullptr;
 }
 
-}  // namespace
+void TerrainNode::installQuickRelease(osg::Camera* camera)
+{
+    // Walk the chain: drop the passes whose engines are gone, and find this registry's own pass
+    // (an earlier terrain of the same engine); passes of other engines stay nested, so each
+    // drains its own.
+    bool present = false;
+    osg::ref_ptr<osg::Camera::DrawCallback> head = camera->getPostDrawCallback();
+    NestingDrawCallback* previous = nullptr;
+    for (osg::ref_ptr<osg::Camera::DrawCallback> cb = head; cb.valid();) {
+        auto* nesting = dynamic_cast<NestingDrawCallback*>(cb.get());
+        osg::ref_ptr<osg::Camera::DrawCallback> next = nesting ? nesting->getNestedCallback() : nullptr;
+        auto* release = dynamic_cast<QuickReleaseGLObjects*>(cb.get());
+        if (release && !release->getTilesToRelease()) {
+            if (previous)
+                previous->setNestedCallback(next.get());
+            else
+                head = next;
+        } else {
+            present = present || (release && release->getTilesToRelease() == _tilesToRelease.get());
+            previous = nesting;
+        }
+        cb = next;
+    }
+    if (!present)
+        head = new QuickReleaseGLObjects(_tilesToRelease.get(), head.get());
+    if (head.get() != camera->getPostDrawCallback())
+        camera->setPostDrawCallback(head.get());
+    if (camera != _releaseCamera.get()) {
+        _releaseCamera = camera;
+        OE_INFO << "[TerrainNode] Quick release enabled" << std::endl;
+    }
+}
 
 void TerrainNode::traverse(osg::NodeVisitor& nv)
 {
-    if (nv.getVisitorType() == osg::NodeVisitor::UPDATE_VISITOR && !_quickReleaseInstalled &&
-        _tilesToRelease.valid()) {
-        if (osg::Camera* camera = cameraAbove(this)) {
-            // A release pass of this registry already in the chain (an earlier terrain of the
-            // same engine) is kept; passes of other engines stay nested, so each drains its own.
-            bool present = false;
-            for (osg::Camera::DrawCallback* cb = camera->getPostDrawCallback(); cb;) {
-                auto* nesting = dynamic_cast<NestingDrawCallback*>(cb);
-                auto* release = dynamic_cast<QuickReleaseGLObjects*>(cb);
-                if (release && release->getTilesToRelease() == _tilesToRelease.get())
-                    present = true;
-                cb = nesting ? nesting->getNestedCallback() : nullptr;
-            }
-            if (!present)
-                camera->setPostDrawCallback(
-                    new QuickReleaseGLObjects(_tilesToRelease.get(), camera->getPostDrawCallback()));
-            _quickReleaseInstalled = true;
-            OE_INFO << "[TerrainNode] Quick release enabled" << std::endl;
-            setNumChildrenRequiringUpdateTraversal(getNumChildrenRequiringUpdateTraversal() - 1);
-        }
+    // Every update looks at the camera above (a short walk): after a move to another view the
+    // new camera needs the pass too, and passes of engines gone since leave its chain.
+    if (nv.getVisitorType() == osg::NodeVisitor::UPDATE_VISITOR && _tilesToRelease.valid()) {
+        if (osg::Camera* camera = findCameraAbove(this))
+            installQuickRelease(camera);
     }
     osg::Group::traverse(nv);
 }

@@ -4,6 +4,7 @@
 
 #include <osg/Camera>
 #include <osg/Group>
+#include <osg/observer_ptr>
 
 namespace osgEarth {
 namespace Drivers {
@@ -18,6 +19,7 @@ public:
     void operator()(osg::RenderInfo& renderInfo) const override;
 
     osg::Camera::DrawCallback* getNestedCallback() const { return _next.get(); }
+    void setNestedCallback(osg::Camera::DrawCallback* next) { _next = next; }
 
 protected:
     osg::ref_ptr<osg::Camera::DrawCallback> _next;
@@ -25,6 +27,8 @@ protected:
 
 // Gives back the GL objects of the tiles that left the scene, in the drawing thread and context,
 // right after the frame is drawn: the nested callback first, then one pass over the registry.
+// It observes the registry: a pass whose engine is gone does nothing until the next update of a
+// terrain under the camera takes it out of the chain.
 class QuickReleaseGLObjects : public NestingDrawCallback
 {
 public:
@@ -32,6 +36,7 @@ public:
 
     void operator()(osg::RenderInfo& renderInfo) const override;
 
+    // Null once the registry is gone.
     TileNodeRegistry* getTilesToRelease() const { return _tilesToRelease.get(); }
 
     // Releases every tile's GL objects and empties the tile map.
@@ -42,12 +47,17 @@ public:
     };
 
 private:
-    osg::ref_ptr<TileNodeRegistry> _tilesToRelease;
+    osg::observer_ptr<TileNodeRegistry> _tilesToRelease;
 };
 
+// The nearest camera above the node, through first parents; null when there is none.
+osg::Camera* findCameraAbove(osg::Node* node);
+
 // The engine's top group. With a registry of dead tiles it hooks their quick release into the
-// post-draw callback of the camera above it, at the first update traversal that finds one.
-// Several engines under one camera each keep their own release pass.
+// post-draw callback of the camera above it at every update traversal that finds one without it
+// (the first, and the first under another camera when the globe moves to a new view). Several
+// engines under one camera each keep their own release pass; passes of engines that are gone
+// leave the chain at the next update.
 class TerrainNode : public osg::Group
 {
 public:
@@ -58,14 +68,21 @@ public:
 
     void traverse(osg::NodeVisitor& nv) override;
 
-    bool isQuickReleaseInstalled() const { return _quickReleaseInstalled; }
+    // Whether the camera above holds this terrain's release pass.
+    bool isQuickReleaseInstalled() const { return _releaseCamera.valid(); }
 
 protected:
     ~TerrainNode() override;
 
 private:
+    // Puts this registry's pass into the camera's post-draw chain unless it is there, and drops
+    // the passes whose registries are gone.
+    void installQuickRelease(osg::Camera* camera);
+
     osg::ref_ptr<TileNodeRegistry> _tilesToRelease;
-    bool _quickReleaseInstalled = false;
+    // The camera whose post-draw chain holds the pass; observed, so that a new camera at the
+    // same address still counts as new.
+    osg::observer_ptr<osg::Camera> _releaseCamera;
 };
 
 }  // namespace MPTerrainEngine

@@ -201,7 +201,14 @@ bool TileModel::ElevationData::samplePostNormals(std::vector<osg::Vec3>& out_nor
 
 TileModel::TileModel(int revision, const MapInfo& mapInfo) : _mapInfo(mapInfo), _revision(revision) {}
 
-TileModel::~TileModel() = default;
+TileModel::~TileModel()
+{
+    osg::ref_ptr<TileModel> parent;
+    if (_parentShares > 0 && _parentModel.lock(parent)) {
+        std::lock_guard<std::mutex> lock(parent->_shareMutex);
+        parent->_sharers -= std::min(parent->_sharers, _parentShares);
+    }
+}
 
 bool TileModel::hasNonFallbackData() const
 {
@@ -220,22 +227,29 @@ bool TileModel::findColorData(int layerUID, ColorData& out) const
     return true;
 }
 
-void TileModel::releaseGLObjects(osg::State* state, const std::map<const osg::Texture*, int>* ownRefs) const
+TileModel::ShareResult TileModel::shareColorData(int layerUID, ColorData& out, TileModel& child)
 {
-    for (const auto& [uid, color] : _colorData) {
-        const osg::Texture* texture = color.getTexture();
-        if (!texture)
-            continue;
-        int holders = 1;  // this model
-        if (ownRefs) {
-            auto it = ownRefs->find(texture);
-            if (it != ownRefs->end())
-                holders += it->second;
-        }
-        // A texture still held elsewhere (a child tile's parent texture) keeps its GL object.
-        if (texture->referenceCount() <= holders)
+    std::lock_guard<std::mutex> lock(_shareMutex);
+    if (_released)
+        return GIVEN_BACK;
+    auto it = _colorData.find(layerUID);
+    if (it == _colorData.end())
+        return NO_SUCH_LAYER;
+    out = it->second;
+    ++_sharers;
+    ++child._parentShares;
+    return SHARED;
+}
+
+void TileModel::releaseGLObjects(osg::State* state) const
+{
+    std::lock_guard<std::mutex> lock(_shareMutex);
+    if (_sharers > 0)
+        return;
+    _released = true;
+    for (const auto& [uid, color] : _colorData)
+        if (osg::Texture* texture = color.getTexture())
             texture->releaseGLObjects(state);
-    }
 }
 
 void TileModel::resizeGLObjectBuffers(unsigned maxSize)

@@ -16,6 +16,7 @@
 #include <osg/ref_ptr>
 
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace osgEarth {
@@ -115,9 +116,17 @@ public:
     bool hasNonFallbackData() const;
     bool findColorData(int layerUID, ColorData& out) const;
 
-    // Releases the GL objects of the textures nobody else holds; `ownRefs` counts references the
-    // caller knows to be its own (its draw layers), which do not keep a texture alive.
-    void releaseGLObjects(osg::State* state, const std::map<const osg::Texture*, int>* ownRefs = nullptr) const;
+    // The colour data of a layer for the child tile `child` to draw as its parent texture: the
+    // child counts as a user of this model's textures until it goes. Out is untouched when the
+    // model has no such layer or its textures were given back.
+    enum ShareResult { SHARED, NO_SUCH_LAYER, GIVEN_BACK };
+    ShareResult shareColorData(int layerUID, ColorData& out, TileModel& child);
+
+    // Gives back the GL objects of the model's textures, unless a child tile still draws them
+    // (then nothing is given back). Once given back, no child is handed them any more: the
+    // decision and the hand-outs are made under one lock, since the draw thread releases retired
+    // tiles while pager threads build children of them.
+    void releaseGLObjects(osg::State* state) const;
     void resizeGLObjectBuffers(unsigned maxSize);
 
 protected:
@@ -131,6 +140,11 @@ private:
     ColorDataByUID _colorData;
     ElevationData _elevationData;
     osg::observer_ptr<TileModel> _parentModel;
+
+    mutable std::mutex _shareMutex;
+    unsigned _sharers = 0;           // child tiles drawing this model's textures
+    mutable bool _released = false;  // textures given back
+    unsigned _parentShares = 0;      // colour data this model took from its parent
 };
 
 }  // namespace MPTerrainEngine

@@ -65,36 +65,77 @@ TileModelCompiler::TileModelCompiler(const MaskLayerVector& maskLayers, int text
 
 TileModelCompiler::~TileModelCompiler() = default;
 
+// The working record of one compile: the tile, its model and parent, the scene parts made for
+// it and the layers as the compile prepares them, beside the geometry's CompileData.
+struct TileCompile {
+    TileCompile(TileModel* m, const MapFrame& f) : model(m), frame(f) {}
+
+    TileModel* model;
+    const MapFrame& frame;
+    osg::ref_ptr<TileModel> parentModel;  // while the parent tile's model lives
+    osg::ref_ptr<TileNode> tile;
+    osg::ref_ptr<osg::Geode> geode;
+    osg::ref_ptr<MPGeometry> surface;
+    const GeoLocator* tileLocator = nullptr;
+    const GeoLocator* geoLocator = nullptr;  // the tile locator in geographic form
+    osg::ref_ptr<GeoLocator> geographic;      // keeps that form alive
+    std::vector<osg::ref_ptr<MPGeometry>> maskGeometries;  // one per entry of cd.masks
+    std::vector<CompileLayer> layers;
+    std::vector<osg::Vec3> postNormals;  // normals of the heightfield's posts, when the grid is theirs
+    CompileData cd;
+};
+
 TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
 {
+    TileCompile tc(model, frame);
+    setupTile(tc);
+    if (!_maskLayers.empty())
+        setupMasks(tc);
+    setupGrid(tc.cd, effectiveSampleRatio(double(_options.heightFieldSampleRatio().value()), tc.cd.levelOfDetail));
+    if (!tc.maskGeometries.empty())
+        keepMaskGeometries(tc);
+    setupLayers(tc);
+    setupPostNormals(tc);
+    buildSurface(tc.cd);
+    if (!tc.cd.masks.empty())
+        buildMaskGeometry(tc.cd);
+    if (tc.cd.createSkirt)
+        buildSkirt(tc.cd, double(_options.skirtRatio().value()));
+    tessellate(tc.cd, _optimizeTriOrientation, _options.normalizeEdges().value(), _options.recalculateNormals().value());
+    installLayers(tc);
+    finishTile(tc);
+    return tc.tile.release();
+}
+
+// The tile node at the tile centre, its geode and surface, the locators and the elevation.
+void TileModelCompiler::setupTile(TileCompile& tc) const
+{
+    TileModel* model = tc.model;
     const TileKey& key = model->getKey();
-    TileNode* tile = new TileNode(key, model);
+    tc.tile = new TileNode(key, model);
+    model->parentModel().lock(tc.parentModel);
 
-    osg::ref_ptr<TileModel> parentModel;
-    model->parentModel().lock(parentModel);
-
-    CompileData cd;
+    CompileData& cd = tc.cd;
     const GeoLocator* tileLocator = model->getLocator();
+    tc.tileLocator = tileLocator;
     cd.tileLocator = tileLocator;
     cd.levelOfDetail = key.getLOD();
     cd.heightScale = double(_options.verticalScale().value());
     cd.heightOffset = double(_options.verticalOffset().value());
 
     tileLocator->unitToModel(osg::Vec3d(0.5, 0.5, 0.0), cd.tileCenter);
-    tile->setMatrix(osg::Matrix::translate(cd.tileCenter));
+    tc.tile->setMatrix(osg::Matrix::translate(cd.tileCenter));
 
-    osg::ref_ptr<MPGeometry> surface = new MPGeometry(key, frame, _textureImageUnit);
-    cd.surface = surface;
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->addDrawable(surface.get());
-    geode->setNodeMask(_options.primaryTraversalMask().value());
-    tile->addChild(geode.get());
+    tc.surface = new MPGeometry(key, tc.frame, _textureImageUnit);
+    cd.surface = tc.surface;
+    tc.geode = new osg::Geode;
+    tc.geode->addDrawable(tc.surface.get());
+    tc.geode->setNodeMask(_options.primaryTraversalMask().value());
+    tc.tile->addChild(tc.geode.get());
 
     cd.createSkirt = _options.skirtRatio().value() > 0.0f;
-
-    osg::ref_ptr<GeoLocator> geographic;
-    const GeoLocator* geoLocator = geographicOf(tileLocator, geographic);
-    cd.geoLocator = geoLocator;
+    tc.geoLocator = geographicOf(tileLocator, tc.geographic);
+    cd.geoLocator = tc.geoLocator;
 
     // The tile's heights, read through its elevation data.
     const TileModel::ElevationData& elevation = model->elevationData();
@@ -104,8 +145,8 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
     };
     cd.sampleNormal = [&elevation](const osg::Vec3d& p, const osgTerrain::Locator* l, osg::Vec3& n,
                                    ElevationInterpolation interp) { return elevation.sampleNormal(p, l, n, interp); };
-    if (parentModel.valid()) {
-        const TileModel::ElevationData& parent = parentModel->elevationData();
+    if (tc.parentModel.valid()) {
+        const TileModel::ElevationData& parent = tc.parentModel->elevationData();
         cd.sampleParentHeight = [&parent](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h, ElevationInterpolation interp) {
             return parent.sampleHeight(p, l, h, interp);
         };
@@ -116,106 +157,131 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
     cd.eastHeightField = elevation.getNeighbor(1, 0);
     cd.northHeightField = elevation.getNeighbor(0, -1);
     cd.southHeightField = elevation.getNeighbor(0, 1);
+}
 
-    // Masks that cut this tile.
-    std::vector<osg::ref_ptr<MPGeometry>> maskGeometries;
-    if (!_maskLayers.empty()) {
-        float scale = float(cd.heightScale);
-        if (tileLocator->getCoordinateSystemType() == osgTerrain::Locator::GEOGRAPHIC)
-            scale = float(cd.heightScale / 111319.0);
-        for (const auto& maskLayer : _maskLayers) {
-            if (!maskLayer.valid() || maskLayer->getMinLevel() > key.getLOD())
-                continue;
-            osg::ref_ptr<osg::Vec3dArray> boundary =
-                maskLayer->getOrCreateBoundary(scale, geoLocator->getDataExtent().getSRS(), nullptr);
-            osg::ref_ptr<MPGeometry> maskGeometry = new MPGeometry(key, frame, 0);
-            if (addTileMask(cd, boundary.get(), maskGeometry.get())) {
-                geode->addDrawable(maskGeometry.get());
-                maskGeometries.push_back(maskGeometry);
-            }
+// The masks that cut this tile, each with its own geometry in the tile's geode.
+void TileModelCompiler::setupMasks(TileCompile& tc) const
+{
+    CompileData& cd = tc.cd;
+    const TileKey& key = tc.model->getKey();
+    float scale = float(cd.heightScale);
+    if (cd.tileLocator->getCoordinateSystemType() == osgTerrain::Locator::GEOGRAPHIC)
+        scale = float(cd.heightScale / 111319.0);
+    for (const auto& maskLayer : _maskLayers) {
+        if (!maskLayer.valid() || maskLayer->getMinLevel() > key.getLOD())
+            continue;
+        osg::ref_ptr<osg::Vec3dArray> boundary =
+            maskLayer->getOrCreateBoundary(scale, tc.geoLocator->getDataExtent().getSRS(), nullptr);
+        osg::ref_ptr<MPGeometry> maskGeometry = new MPGeometry(key, tc.frame, 0);
+        if (addTileMask(cd, boundary.get(), maskGeometry.get())) {
+            tc.geode->addDrawable(maskGeometry.get());
+            tc.maskGeometries.push_back(maskGeometry);
         }
     }
+}
 
-    // The layers, in colour-data order (ascending layer UID).
-    std::vector<CompileLayer> layers;
-    layers.reserve(model->colorData().size());
-    for (const auto& [uid, color] : model->colorData()) {
+// Masks cut as one keep the first one's geometry; the geometries of the others leave the tile.
+void TileModelCompiler::keepMaskGeometries(TileCompile& tc) const
+{
+    std::vector<osg::ref_ptr<MPGeometry>> kept;
+    for (const TileMask& mask : tc.cd.masks)
+        kept.push_back(static_cast<MPGeometry*>(mask.maskGeometry));
+    for (const auto& geometry : tc.maskGeometries)
+        if (std::find(kept.begin(), kept.end(), geometry) == kept.end())
+            tc.geode->removeDrawable(geometry.get());
+    tc.maskGeometries.swap(kept);
+}
+
+// The layers, in colour-data order (ascending layer UID), with their parent's data and their
+// own texture coordinates.
+void TileModelCompiler::setupLayers(TileCompile& tc) const
+{
+    CompileData& cd = tc.cd;
+    tc.layers.reserve(tc.model->colorData().size());
+    for (const auto& [uid, color] : tc.model->colorData()) {
         if (!color.getLocator()) {
             OE_WARN << LC << "Found a Locator, but it wasn't a GeoLocator." << std::endl;
             continue;
         }
         CompileLayer layer;
         layer.colorData = color;
-        if (parentModel.valid())
-            layer.hasParentColorData = parentModel->findColorData(uid, layer.parentColorData);
-        else
-            layer.parentColorData = color, layer.hasParentColorData = true;
+        // A parent whose textures were given back (it left the scene) counts as none.
+        const TileModel::ShareResult share = tc.parentModel.valid()
+                                                 ? tc.parentModel->shareColorData(uid, layer.parentColorData, *tc.model)
+                                                 : TileModel::GIVEN_BACK;
+        if (share == TileModel::GIVEN_BACK)
+            layer.parentColorData = color;
+        layer.hasParentColorData = share != TileModel::NO_SUCH_LAYER;
 
         CompileLayerCoords coords;
         osg::ref_ptr<GeoLocator> keep;
         const GeoLocator* locator = geographicOf(color.getLocator(), keep);
         coords.locator = locator;
-        coords.sameAsGeoLocator = locator->isEquivalentTo(*geoLocator);
+        coords.sameAsGeoLocator = locator->isEquivalentTo(*tc.geoLocator);
+        coords.texCoords = new osg::Vec2Array;
+        coords.texCoords->reserve(cd.surfaceVertexCount);
         layer.coords = cd.layers.size();
         cd.layers.push_back(coords);
-        layers.push_back(layer);
+        tc.layers.push_back(layer);
     }
+}
 
-    const double ratio = effectiveSampleRatio(double(_options.heightFieldSampleRatio().value()), key.getLOD());
-    setupGrid(cd, ratio);
-
-    // On a grid of the heightfield's own posts, the tile's normals come from one table that
-    // shares each post's world position among its neighbours.
-    std::vector<osg::Vec3> postNormals;
+// On a grid of the heightfield's own posts, the tile's normals come from one table that shares
+// each post's world position among its neighbours.
+void TileModelCompiler::setupPostNormals(TileCompile& tc) const
+{
+    CompileData& cd = tc.cd;
+    const TileModel::ElevationData& elevation = tc.model->elevationData();
     const osg::HeightField* hf = elevation.getHeightField();
-    if (hf && elevation.getLocator() && cd.cols == int(hf->getNumColumns()) && cd.rows == int(hf->getNumRows()) &&
-        elevation.getLocator()->isEquivalentTo(*tileLocator) &&
-        elevation.samplePostNormals(postNormals, INTERP_TRIANGULATE)) {
-        const int cols = cd.cols, rows = cd.rows;
-        // On a post, a height is the post's own.
-        const osg::ref_ptr<const osg::HeightField> field = hf;
-        cd.sampleHeight = [&elevation, field, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h,
-                                                          ElevationInterpolation interp) {
-            const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
-            const long i = std::lround(fi), j = std::lround(fj);
-            if (std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 && i >= 0 && j >= 0 &&
-                i < cols && j < rows) {
-                const float post = field->getHeight(unsigned(i), unsigned(j));
-                if (post != NO_DATA_VALUE && std::isfinite(post)) {
-                    h = post;
-                    return true;
-                }
-            }
-            return elevation.sampleHeight(p, l, h, interp);
-        };
-        cd.sampleNormal = [&elevation, &postNormals, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l,
-                                                                 osg::Vec3& n, ElevationInterpolation interp) {
-            const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
-            const long i = std::lround(fi), j = std::lround(fj);
-            if (interp == INTERP_TRIANGULATE && std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 &&
-                i >= 0 && j >= 0 && i < cols && j < rows) {
-                n = postNormals[size_t(j * cols + i)];
+    if (!hf || !elevation.getLocator() || cd.cols != int(hf->getNumColumns()) || cd.rows != int(hf->getNumRows()) ||
+        !elevation.getLocator()->isEquivalentTo(*tc.tileLocator) ||
+        !elevation.samplePostNormals(tc.postNormals, INTERP_TRIANGULATE))
+        return;
+    const int cols = cd.cols, rows = cd.rows;
+    // On a post, a height is the post's own.
+    const osg::ref_ptr<const osg::HeightField> field = hf;
+    cd.sampleHeight = [&elevation, field, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h,
+                                                      ElevationInterpolation interp) {
+        const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
+        const long i = std::lround(fi), j = std::lround(fj);
+        if (std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 && i >= 0 && j >= 0 && i < cols &&
+            j < rows) {
+            const float post = field->getHeight(unsigned(i), unsigned(j));
+            if (post != NO_DATA_VALUE && std::isfinite(post)) {
+                h = post;
                 return true;
             }
-            return elevation.sampleNormal(p, l, n, interp);
-        };
-    }
-    buildSurface(cd);
-    if (!cd.masks.empty())
-        buildMaskGeometry(cd);
-    if (cd.createSkirt)
-        buildSkirt(cd, double(_options.skirtRatio().value()));
-    tessellate(cd, _optimizeTriOrientation, _options.normalizeEdges().value(), _options.recalculateNormals().value());
+        }
+        return elevation.sampleHeight(p, l, h, interp);
+    };
+    const std::vector<osg::Vec3>& postNormals = tc.postNormals;
+    cd.sampleNormal = [&elevation, &postNormals, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l,
+                                                             osg::Vec3& n, ElevationInterpolation interp) {
+        const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
+        const long i = std::lround(fi), j = std::lround(fj);
+        if (interp == INTERP_TRIANGULATE && std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 &&
+            i >= 0 && j >= 0 && i < cols && j < rows) {
+            n = postNormals[size_t(j * cols + i)];
+            return true;
+        }
+        return elevation.sampleNormal(p, l, n, interp);
+    };
+}
 
-    // Draw layers in layer order; a skipped layer leaves no gap in the table.
+// The draw-layer tables of the surface and of every mask geometry, in layer order; a skipped
+// layer leaves no gap in the table.
+void TileModelCompiler::installLayers(TileCompile& tc) const
+{
+    CompileData& cd = tc.cd;
+    std::vector<CompileLayer>& layers = tc.layers;
     std::stable_sort(layers.begin(), layers.end(), [](const CompileLayer& a, const CompileLayer& b) {
         return a.colorData.getOrder() < b.colorData.getOrder();
     });
-    surface->setTileCoords(cd.tileCoords.get());
-    surface->getLayers().resize(layers.size());
+    tc.surface->setTileCoords(cd.tileCoords.get());
+    tc.surface->getLayers().resize(layers.size());
     for (size_t i = 0; i < cd.masks.size(); ++i) {
-        maskGeometries[i]->getLayers().resize(layers.size());
-        maskGeometries[i]->setTileCoords(cd.masks[i].tileCoords.get());
+        tc.maskGeometries[i]->getLayers().resize(layers.size());
+        tc.maskGeometries[i]->setTileCoords(cd.masks[i].tileCoords.get());
     }
     for (size_t i = 0; i < layers.size(); ++i) {
         const CompileLayer& layer = layers[i];
@@ -237,22 +303,25 @@ TileNode* TileModelCompiler::compile(TileModel* model, const MapFrame& frame)
         const bool parentAlpha = draw._texParent.valid() && layer.parentColorData.hasAlpha();
         draw._opaque = imageLayer && imageLayer->getColorFilters().empty() && draw._tex.valid() &&
                        !layer.colorData.hasAlpha() && !parentAlpha;
-        surface->getLayers()[i] = draw;
+        tc.surface->getLayers()[i] = draw;
         for (size_t m = 0; m < cd.masks.size(); ++m) {
             MPGeometry::DrawLayer maskDraw = draw;
             maskDraw._texCoords = cd.masks[m].texCoords[layer.coords];
-            maskGeometries[m]->getLayers()[i] = maskDraw;
+            tc.maskGeometries[m]->getLayers()[i] = maskDraw;
         }
     }
+}
 
+// Kd-trees when the registry asks for them; tiles change under the engine's updates.
+void TileModelCompiler::finishTile(TileCompile& tc) const
+{
     if (osgDB::Registry::instance()->getBuildKdTreesHint() == osgDB::ReaderWriter::Options::BUILD_KDTREES &&
         osgDB::Registry::instance()->getKdTreeBuilder()) {
         osg::ref_ptr<osg::KdTreeBuilder> builder = osgDB::Registry::instance()->getKdTreeBuilder()->clone();
-        tile->accept(*builder);
+        tc.tile->accept(*builder);
     }
     SetDynamicVisitor dynamic;
-    tile->accept(dynamic);
-    return tile;
+    tc.tile->accept(dynamic);
 }
 
 }  // namespace MPTerrainEngine

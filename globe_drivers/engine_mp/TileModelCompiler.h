@@ -14,6 +14,8 @@ namespace osgEarth {
 namespace Drivers {
 namespace MPTerrainEngine {
 
+struct TileCompile;
+
 // Turns a tile model into the tile's scene node: a TileNode at the tile centre holding a geode
 // with the surface MPGeometry and one MPGeometry per mask that cuts the tile. One per builder
 // thread; it keeps no state between compiles.
@@ -37,6 +39,15 @@ protected:
     ~TileModelCompiler() override;
 
 private:
+    // The steps of one compile, in order, over its working record.
+    void setupTile(TileCompile& tc) const;
+    void setupMasks(TileCompile& tc) const;
+    void keepMaskGeometries(TileCompile& tc) const;
+    void setupLayers(TileCompile& tc) const;
+    void setupPostNormals(TileCompile& tc) const;
+    void installLayers(TileCompile& tc) const;
+    void finishTile(TileCompile& tc) const;
+
     MaskLayerVector _maskLayers;
     int _textureImageUnit;
     bool _optimizeTriOrientation;

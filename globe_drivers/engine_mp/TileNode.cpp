@@ -1,9 +1,6 @@
 #include "globe_drivers/engine_mp/TileNode.h"
 
-#include "globe_drivers/engine_mp/MPGeometry.h"
 #include "globe_drivers/engine_mp/TileModel.h"
-
-#include <osg/Geode>
 
 #include <osg/ClusterCullingCallback>
 #include <osgUtil/CullVisitor>
@@ -31,20 +28,8 @@ void TileNode::resizeGLObjectBuffers(unsigned maxSize)
 void TileNode::releaseGLObjects(osg::State* state) const
 {
     osg::Group::releaseGLObjects(state);
-    if (!_model.valid())
-        return;
-    // The tile's own draw layers hold its textures too; only holders outside the tile (a child
-    // tile drawing this one as its parent texture) keep a texture's GL object alive.
-    std::map<const osg::Texture*, int> ownRefs;
-    for (unsigned i = 0; i < getNumChildren(); ++i) {
-        const osg::Geode* geode = getChild(i)->asGeode();
-        for (unsigned d = 0; geode && d < geode->getNumDrawables(); ++d)
-            if (const auto* geometry = dynamic_cast<const MPGeometry*>(geode->getDrawable(d)))
-                for (const MPGeometry::DrawLayer& layer : geometry->getLayers())
-                    if (layer._tex.valid())
-                        ++ownRefs[layer._tex.get()];
-    }
-    _model->releaseGLObjects(state, &ownRefs);
+    if (_model.valid())
+        _model->releaseGLObjects(state);
 }
 
 void TileNode::traverse(osg::NodeVisitor& nv)

@@ -4,17 +4,6 @@ namespace osgEarth {
 namespace Drivers {
 namespace MPTerrainEngine {
 
-namespace {
-
-// Overlap of two extents in their own numbers (the caller knows they share a reference).
-bool extentsMeet(const GeoExtent& a, const GeoExtent& b)
-{
-    return a.isValid() && b.isValid() && a.xMin() <= b.xMax() && b.xMin() <= a.xMax() && a.yMin() <= b.yMax() &&
-           b.yMin() <= a.yMax();
-}
-
-}  // namespace
-
 TileNodeRegistry::TileNodeRegistry(const std::string& name) : _name(name) {}
 
 TileNodeRegistry::~TileNodeRegistry() = default;
@@ -41,7 +30,8 @@ void TileNodeRegistry::markDirty(const GeoExtent& extent, unsigned minLevel, uns
     Threading::ScopedWriteLock lock(_lock);
     for (auto& [key, tile] : _tiles) {
         const unsigned level = key.getLOD();
-        if (level >= minLevel && level <= maxLevel && extentsMeet(key.getExtent(), extent))
+        // The caller gives the region in the map's reference: overlap needs more than an edge.
+        if (level >= minLevel && level <= maxLevel && key.getExtent().intersects(extent, false))
             tile->setDirty(true);
     }
 }

@@ -51,20 +51,21 @@ double TileRetryPolicy::now() const
     return osg::Timer::instance()->time_s();
 }
 
-bool TileRetryPolicy::mayTry(const TileKey& key) const
+bool TileRetryPolicy::mayTry(const TileKey& key, TileReadKind kind) const
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
-    auto it = _entries.find(key);
+    auto it = _entries.find(EntryKey(key, kind));
     return it == _entries.end() || now() >= it->second.retryAt;
 }
 
-TileRetryPolicy::Outcome TileRetryPolicy::failed(const TileKey& key)
+TileRetryPolicy::Outcome TileRetryPolicy::failed(const TileKey& key, TileReadKind kind)
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
-    Entry& entry = _entries[key];
+    const EntryKey entryKey(key, kind);
+    Entry& entry = _entries[entryKey];
     ++entry.failures;
     if (key.getLOD() > 0 && entry.failures >= _maxAttempts) {
-        _entries.erase(key);
+        _entries.erase(entryKey);
         return GIVE_UP;
     }
     const double delay = std::min(_maxDelay, _firstDelay * std::ldexp(1.0, static_cast<int>(std::min(entry.failures, 30u)) - 1));
@@ -72,17 +73,23 @@ TileRetryPolicy::Outcome TileRetryPolicy::failed(const TileKey& key)
     return RETRY_LATER;
 }
 
-void TileRetryPolicy::succeeded(const TileKey& key)
+void TileRetryPolicy::succeeded(const TileKey& key, TileReadKind kind)
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
-    _entries.erase(key);
+    _entries.erase(EntryKey(key, kind));
 }
 
-unsigned TileRetryPolicy::failures(const TileKey& key) const
+unsigned TileRetryPolicy::failures(const TileKey& key, TileReadKind kind) const
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
-    auto it = _entries.find(key);
+    auto it = _entries.find(EntryKey(key, kind));
     return it == _entries.end() ? 0u : it->second.failures;
+}
+
+size_t TileRetryPolicy::size() const
+{
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
+    return _entries.size();
 }
 
 }  // namespace MPTerrainEngine

@@ -8,8 +8,6 @@
 #include <osgEarth/URI>
 
 #include <osgDB/FileNameUtils>
-#include <osgDB/ReadFile>
-#include <osgDB/Registry>
 
 #include <cstdlib>
 #include <string>
@@ -17,7 +15,10 @@
 namespace osgEarth {
 namespace Drivers {
 
-googleSource::googleSource(const TileSourceOptions& options) : TileSource(options), options(options) {}
+googleSource::googleSource(const TileSourceOptions& options)
+    : TileSource(options), options(options), tileFetcher(new TileFetcher("[googleSource] "))
+{
+}
 
 Status googleSource::initialize(const osgDB::Options* dbOptions)
 {
@@ -60,7 +61,7 @@ void googleSource::tileCoordinates(const TileKey& key, unsigned& x, unsigned& y,
     }
 }
 
-osg::Image* googleSource::createImage(const TileKey& key, ProgressCallback*)
+osg::Image* googleSource::createImage(const TileKey& key, ProgressCallback* progress)
 {
     unsigned x = 0, y = 0, lod = 0;
     tileCoordinates(key, x, y, lod);
@@ -72,10 +73,12 @@ osg::Image* googleSource::createImage(const TileKey& key, ProgressCallback*)
     const std::string url = "http://" + tileServerHosts[server] +
                             "/vt/lyrs=s@999,h@900000000&hl=zh-CN&gl=CN&src=app&x=" + std::to_string(x) +
                             "&y=" + std::to_string(y) + "&z=" + std::to_string(lod);
-    return osgDB::readImageFile(url, osgDB::Registry::instance()->getOptions());
+    // Known by its key, whichever server sends it: one read per tile.
+    osg::ref_ptr<osg::Object> tile = tileFetcher->fetch("image " + key.str(), url, TileData::Kind::Image, progress);
+    return TileFetcher::copyOf<osg::Image>(tile.get());
 }
 
-osg::HeightField* googleSource::createHeightField(const TileKey& key, ProgressCallback*)
+osg::HeightField* googleSource::createHeightField(const TileKey& key, ProgressCallback* progress)
 {
     unsigned x = 0, y = 0, lod = 0;
     tileCoordinates(key, x, y, lod);
@@ -91,11 +94,9 @@ osg::HeightField* googleSource::createHeightField(const TileKey& key, ProgressCa
     }
 
     const URI uri(location, options.url()->context());
-    osg::ref_ptr<osg::Object> object = osgDB::readObjectFile(uri.full(), osgDB::Registry::instance()->getOptions());
-    osg::ref_ptr<osg::HeightField> heightField = dynamic_cast<osg::HeightField*>(object.get());
-    object = nullptr;
-    // The caller takes the reference.
-    return heightField.release();
+    osg::ref_ptr<osg::Object> object =
+        tileFetcher->fetch("elevation " + key.str(), uri.full(), TileData::Kind::HeightField, progress);
+    return TileFetcher::copyOf<osg::HeightField>(object.get());
 }
 
 }  // namespace Drivers

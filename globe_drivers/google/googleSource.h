@@ -2,6 +2,7 @@
 
 #include "globe_drivers/google/googleOptions.h"
 
+#include <osgEarth/TileFetcher>
 #include <osgEarth/TileSource>
 
 #include <OpenThreads/Atomic>
@@ -14,7 +15,8 @@ namespace osgEarth {
 namespace Drivers {
 
 // Imagery from the public map-tile service (one of its four tile servers at random per tile) and
-// elevation tiles from the "url" template. Tiles are requested from several threads at once;
+// elevation tiles from the "url" template, each read once and checked (TileFetcher): imagery PNG
+// or JPEG, elevation OSG's binary heightfield file. Tiles are requested from several threads at once;
 // only initialize writes the fields.
 class googleSource : public TileSource
 {
@@ -45,6 +47,7 @@ private:
     OpenThreads::Atomic mirrorCounter;
     osg::ref_ptr<osgDB::Options> tileReadOptions;
     std::array<std::string, 4> tileServerHosts;
+    const osg::ref_ptr<TileFetcher> tileFetcher;
 };
 
 }  // namespace Drivers

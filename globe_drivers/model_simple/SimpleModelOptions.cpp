@@ -1,5 +1,6 @@
 #include "globe_drivers/model_simple/SimpleModelOptions.h"
 
+#include <osgEarth/OptionRange>
 #include <osgEarth/StringUtils>
 
 namespace osgEarth { namespace Drivers {
@@ -44,13 +45,16 @@ void SimpleModelOptions::mergeConfig(const Config& conf)
 void SimpleModelOptions::fromConfig(const Config& conf)
 {
     conf.getIfSet("url", _url);
-    conf.getIfSet("lod_scale", _lodScale);
-    if (conf.hasValue("location"))
-        _location = stringToVec3f(conf.value("location"), osg::Vec3f());
-    if (conf.hasValue("orientation"))
-        _orientation = stringToVec3f(conf.value("orientation"), osg::Vec3f());
-    conf.getIfSet("loading_priority_scale", _loadingPriorityScale);
-    conf.getIfSet("loading_priority_offset", _loadingPriorityOffset);
+    getIfSetInRange(conf, "lod_scale", _lodScale, 0.01f, 100.0f);
+    // Degrees or metres, as the map's profile counts: nothing lies beyond mercator's square, and
+    // heights from the deep sea to far out in space.
+    const float edge = 20037508.34f;
+    getIfSetInRange(conf, "location", _location, osg::Vec3f(-edge, -edge, -100000.0f),
+                    osg::Vec3f(edge, edge, 100000000.0f));
+    getIfSetInRange(conf, "orientation", _orientation, osg::Vec3f(-360.0f, -360.0f, -360.0f),
+                    osg::Vec3f(360.0f, 360.0f, 360.0f));
+    getIfSetInRange(conf, "loading_priority_scale", _loadingPriorityScale, 0.0f, 1000.0f);
+    getIfSetInRange(conf, "loading_priority_offset", _loadingPriorityOffset, -1000.0f, 1000.0f);
     // Only the exact words count: anything else leaves the policy as it was.
     conf.getIfSet("shader_policy", "disable", _shaderPolicy, SHADERPOLICY_DISABLE);
     conf.getIfSet("shader_policy", "generate", _shaderPolicy, SHADERPOLICY_GENERATE);

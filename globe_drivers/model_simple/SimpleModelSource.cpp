@@ -1,5 +1,6 @@
 #include "globe_drivers/model_simple/SimpleModelSource.h"
 
+#include "util/NetworkReadOptions.h"
 #include "util/ReadNodeFile.h"
 
 #include <osgEarth/Map>
@@ -23,15 +24,24 @@ namespace osgEarth { namespace Drivers { namespace SimpleModel {
 namespace {
 
 // The frame at a map point: east, north and up axes at the point for a round map, a plain
-// translation for a flat one. Altitude is absolute.
+// translation for a flat one. Altitude is absolute. A round map over a projected profile
+// (spherical mercator) gives its point in metres: it becomes longitude and latitude first.
 osg::Matrixd localToWorld(const Map& map, const osg::Vec3d& point)
 {
     const SpatialReference* srs = map.getSRS();
     if (!map.isGeocentric() || !srs || !srs->getEllipsoid())
         return osg::Matrixd::translate(point);
+    osg::Vec3d geographic = point;
+    if (srs->isProjected() && !srs->transform(point, srs->getGeographicSRS(), geographic))
+        return osg::Matrixd::translate(point);
+    if (geographic.y() < -90.0 || geographic.y() > 90.0) {
+        OE_WARN << "Option \"location\" latitude " << geographic.y() << " is outside -90 to 90; using the pole"
+                << std::endl;
+        geographic.y() = osg::clampBetween(geographic.y(), -90.0, 90.0);
+    }
     osg::Matrixd matrix;
     srs->getEllipsoid()->computeLocalToWorldTransformFromLatLongHeight(
-        osg::DegreesToRadians(point.y()), osg::DegreesToRadians(point.x()), point.z(), matrix);
+        osg::DegreesToRadians(geographic.y()), osg::DegreesToRadians(geographic.x()), geographic.z(), matrix);
     return matrix;
 }
 
@@ -77,7 +87,7 @@ osg::Node* readModelThroughFileCache(const std::string& name)
     // a key that would lead out of the cache folder is read from its source but never cached.
     return GeovelaUtil::readNodeThroughFileCache(
         registry->getFileCache(), name, GeovelaUtil::modelCacheKey(name, GeovelaUtil::ZipExtensionCase::Exact),
-        registry->getOptions());
+        GeovelaUtil::registryReadOptions().get());
 }
 
 SimpleModelSource::SimpleModelSource(const ModelSourceOptions& options) : ModelSource(options), _options(options) {}

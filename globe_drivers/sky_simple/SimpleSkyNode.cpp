@@ -2,6 +2,7 @@
 
 #include "globe_drivers/sky_simple/SkyMeshes.h"
 #include "globe_drivers/sky_simple/SkyShaders.h"
+#include "util/NetworkReadOptions.h"
 
 #include <osgEarth/Capabilities>
 #include <osgEarth/Notify>
@@ -207,7 +208,7 @@ void SimpleSkyNode::makeMoon()
     white->push_back(osg::Vec4(1.0f, 1.0f, 1.0f, 1.0f));
     mesh->setColorArray(white.get(), osg::Array::BIND_OVERALL);
 
-    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(kMoonImage, osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(kMoonImage, GeovelaUtil::registryReadOptions().get());
     if (image) {
         osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D(image.get());
         texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);

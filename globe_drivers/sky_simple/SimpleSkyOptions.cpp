@@ -1,5 +1,7 @@
 #include "globe_drivers/sky_simple/SimpleSkyOptions.h"
 
+#include <osgEarth/OptionRange>
+
 namespace osgEarth { namespace Drivers { namespace SimpleSky {
 
 SimpleSkyOptions::SimpleSkyOptions(const ConfigOptions& options) : Util::SkyOptions(options)
@@ -28,7 +30,7 @@ void SimpleSkyOptions::mergeConfig(const Config& conf)
 void SimpleSkyOptions::fromConfig(const Config& conf)
 {
     conf.getIfSet("atmospheric_lighting", _atmosphericLighting);
-    conf.getIfSet("exposure", _exposure);
+    getIfSetInRange(conf, "exposure", _exposure, 0.0f, 100.0f);
     conf.getIfSet("star_file", _starFile);
 }
 

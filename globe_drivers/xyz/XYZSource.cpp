@@ -1,7 +1,7 @@
 #include "globe_drivers/xyz/XYZSource.h"
 
-#include <osgEarth/Registry>
 #include <osgEarth/StringUtils>
+#include <osgEarth/TileData>
 #include <osgEarth/URI>
 
 #include <osgDB/FileNameUtils>
@@ -25,11 +25,13 @@ bool copyHeights(const osg::Image* image, osg::HeightField* hf)
 
 }  // namespace
 
-XYZSource::XYZSource(const TileSourceOptions& options) : TileSource(options), _options(options) {}
-
-Status XYZSource::initialize(const osgDB::Options* dbOptions)
+XYZSource::XYZSource(const TileSourceOptions& options)
+    : TileSource(options), _options(options), _fetcher(new TileFetcher("[XYZSource] "))
 {
-    _readOptions = Registry::instance()->cloneOrCreateOptions(dbOptions);
+}
+
+Status XYZSource::initialize(const osgDB::Options*)
+{
     if (!_options.url().isSet() || _options.url()->empty())
         return Status::Error("Fail: driver requires a valid \"url\" property");
     if (!getProfile())
@@ -60,25 +62,25 @@ osg::Image* XYZSource::createImage(const TileKey& key, ProgressCallback* progres
 {
     if (_template.empty() || !key.valid())
         return nullptr;
-    osg::ref_ptr<osg::Image> image = URI(tileLocation(key)).getImage(_readOptions.get(), progress);
-    return image.release();
+    osg::ref_ptr<osg::Object> tile = _fetcher->fetch(key.str(), tileLocation(key), TileData::Kind::Image, progress);
+    return TileFetcher::copyOf<osg::Image>(tile.get());
 }
 
 osg::HeightField* XYZSource::createHeightField(const TileKey& key, ProgressCallback* progress)
 {
     if (_template.empty() || !key.valid())
         return nullptr;
-    osg::ref_ptr<osg::Object> object = URI(tileLocation(key)).readObject(_readOptions.get(), progress).getObject();
-    if (osg::ref_ptr<osg::HeightField> hf = dynamic_cast<osg::HeightField*>(object.get())) {
-        object = nullptr;
-        return hf.release();  // the caller takes the reference
-    }
-    return heightFieldFromImage(dynamic_cast<osg::Image*>(object.get()));
+    osg::ref_ptr<osg::Object> tile =
+        _fetcher->fetch(key.str(), tileLocation(key), TileData::Kind::HeightField, progress);
+    if (dynamic_cast<osg::HeightField*>(tile.get()))
+        return TileFetcher::copyOf<osg::HeightField>(tile.get());
+    return heightFieldFromImage(dynamic_cast<osg::Image*>(tile.get()));
 }
 
 osg::HeightField* XYZSource::heightFieldFromImage(const osg::Image* image)
 {
-    if (!image || !image->data() || image->s() < 2 || image->t() < 2 || image->r() != 1)
+    std::string why;
+    if (!TileData::checkImage(image, why) || image->s() < 2 || image->t() < 2)
         return nullptr;
     const GLenum format = image->getPixelFormat();
     if (format != GL_LUMINANCE && format != GL_RED && format != GL_ALPHA && format != GL_INTENSITY)
@@ -94,7 +96,8 @@ osg::HeightField* XYZSource::heightFieldFromImage(const osg::Image* image)
     case GL_UNSIGNED_BYTE: ok = copyHeights<unsigned char>(image, hf.get()); break;
     default: break;
     }
-    return ok ? hf.release() : nullptr;
+    // Float images may hold heights that are not finite.
+    return ok && TileData::checkHeightField(hf.get(), why) ? hf.release() : nullptr;
 }
 
 }  // namespace Drivers

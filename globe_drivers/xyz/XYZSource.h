@@ -2,6 +2,7 @@
 
 #include "globe_drivers/xyz/XYZOptions.h"
 
+#include <osgEarth/TileFetcher>
 #include <osgEarth/TileSource>
 
 #include <osg/Image>
@@ -13,9 +14,10 @@
 namespace osgEarth {
 namespace Drivers {
 
-// Tiles from a folder or a server laid out by level, column and row. Imagery is any image OSG
-// reads (png, jpeg, ...). Heightfields are an osg::HeightField in a file OSG reads (.osgb,
-// .osgt) or a one-channel image of heights in metres (16-bit png, float images); row 0 of
+// Tiles from a folder or a server laid out by level, column and row, each read once and checked
+// (TileFetcher, TileData). Imagery is PNG or JPEG (from a folder also any image OSG reads).
+// Heightfields are an osg::HeightField in OSG's binary file (from a folder also any file OSG
+// reads) or a one-channel image of heights in metres (8/16-bit grey PNG, float images); row 0 of
 // either is the south edge. Tiles are requested from several threads at once; only
 // initialize writes the fields.
 class XYZSource : public TileSource
@@ -34,8 +36,8 @@ public:
     // with invert_y).
     std::string tileLocation(const TileKey& key) const;
 
-    // Heights from a one-channel image; null for images of other kinds or under two pixels
-    // either way.
+    // Heights from a one-channel image; null for images of other kinds, under two pixels either
+    // way or with heights that are not finite.
     static osg::HeightField* heightFieldFromImage(const osg::Image* image);
 
 protected:
@@ -45,7 +47,7 @@ private:
     const XYZOptions _options;
     std::string _template;
     std::string _format;
-    osg::ref_ptr<osgDB::Options> _readOptions;
+    const osg::ref_ptr<TileFetcher> _fetcher;
 };
 
 }  // namespace Drivers

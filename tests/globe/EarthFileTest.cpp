@@ -1,4 +1,7 @@
 #include "engine/BimRegistration.h"
+#include "globe_drivers/engine_mp/MPTerrainEngineOptions.h"
+#include "globe_drivers/model_simple/SimpleModelOptions.h"
+#include "globe_drivers/sky_simple/SimpleSkyOptions.h"
 #include "support/EarthLog.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
@@ -7,6 +10,7 @@
 #include <osgEarth/MapNode>
 #include <osgEarth/Notify>
 #include <osgEarth/XmlUtils>
+#include <osgEarthUtil/Sky>
 
 #include <gtest/gtest.h>
 
@@ -371,6 +375,16 @@ TEST_F(EarthFile, TheMapElementIsTakenBeforeTheEarthElement)
     }
 }
 
+std::string deeplyNested(std::size_t depth)
+{
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += "<image>\n ";
+    for (std::size_t i = 0; i < depth; ++i)
+        text += "</image>";
+    return text;
+}
+
 TEST_F(EarthFile, UnreadableFilesAndBrokenXmlAreReadingErrors)
 {
     struct Case {
@@ -385,11 +399,136 @@ TEST_F(EarthFile, UnreadableFilesAndBrokenXmlAreReadingErrors)
         {"a tag that is no name", write("tag.earth", "<1map version=\"2\"></1map>"),
          ReaderWriter::ReadResult::ERROR_IN_READING_FILE},
         {"another extension", write("map.xml", "<map/>"), ReaderWriter::ReadResult::FILE_NOT_HANDLED},
+        // Deeper than any earth file nests, and deep enough to overflow a parser's stack.
+        {"50,000 nested elements", write("deep.earth", "<map version=\"2\">" + deeplyNested(50000) + "</map>"),
+         ReaderWriter::ReadResult::ERROR_IN_READING_FILE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(earthReader()->readNode(c.path, nullptr).status(), c.status);
         EXPECT_FALSE(osgDB::readRefNodeFile(c.path));
+    }
+}
+
+// Nothing reads through a cache an earth file names: each <cache> says so in one line, and
+// only a <cache> does.
+TEST_F(EarthFile, EveryCacheOfTheFileIsReportedIgnored)
+{
+    const std::string layerLine = "[osgEarth]  [ReaderWriterEarth] The <cache> of the image layer \"sat\" is "
+                                  "ignored: layers have no caches here";
+    const std::string demLine = "[osgEarth]  [ReaderWriterEarth] The <cache> of the elevation layer \"dem\" is "
+                                "ignored: layers have no caches here";
+    const std::string mapLine =
+        "[osgEarth]  [ReaderWriterEarth] The <cache> of the map is ignored: layers have no caches here";
+    struct Case {
+        const char* what;
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a layer's cache",
+         R"(<map version="2"><image name="sat" driver="xyz"><cache driver="filesystem"/></image></map>)",
+         {layerLine}},
+        {"two layers' caches",
+         R"(<map version="2"><image name="sat"><cache/></image><elevation name="dem"><cache/></elevation></map>)",
+         {layerLine, demLine}},
+        {"the map's cache",
+         R"(<map version="2"><options><cache driver="filesystem" path="c"/></options></map>)", {mapLine}},
+        {"a version 1 map's cache", R"(<map version="1"><cache type="filesystem"/></map>)", {mapLine}},
+        {"no cache", R"(<map version="2"><options/><image name="sat" driver="xyz"/></map>)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log->clear();
+        ASSERT_TRUE(read(write("cache.earth", c.text)).valid());
+        EXPECT_EQ(log->matching("<cache>"), c.lines);
+    }
+}
+
+// Every number an earth file gives has a range: a number outside it is taken as the nearest
+// bound, and a value that is no number leaves the option at its default; either way one warning
+// names the key and the value. Read end to end, from the file's text to the options the engine,
+// the layers and the drivers use.
+TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
+{
+    using Drivers::MPTerrainEngine::MPTerrainEngineOptions;
+    using Drivers::SimpleModelOptions;
+    auto terrain = [](const MapNode& node) { return node.getTerrainOptions(); };
+    auto mp = [](const MapNode& node) { return MPTerrainEngineOptions(node.getTerrainOptions()); };
+    auto image = [](const MapNode& node) {
+        ImageLayerVector layers;
+        node.getMap()->getImageLayers(layers);
+        return layers.at(0);
+    };
+    auto model = [](const MapNode& node) {
+        ModelLayerVector layers;
+        node.getMap()->getModelLayers(layers);
+        return SimpleModelOptions(layers.at(0)->getModelLayerOptions().driver().value());
+    };
+    auto sky = [](const MapNode& node) {
+        return Drivers::SimpleSky::SimpleSkyOptions(node.externalConfig().child("sky"));
+    };
+    struct Case {
+        std::string key;
+        std::string value;
+        std::string element;  // where the attribute goes: terrain, image, model or sky
+        std::function<double(const MapNode&)> read;
+        double expected;
+        std::string outcome;  // the warning's end
+    };
+    const std::string off = "is outside ";
+    const Case cases[] = {
+        {"first_lod", "40", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 4, "0 to 4; using 4"},
+        {"first_lod", "20", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 4, "0 to 4; using 4"},
+        {"first_lod", "-1", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 0, "0 to 4; using 0"},
+        {"min_lod", "4294967296", "terrain", [&](auto& n) { return terrain(n).minLOD().get(); }, 29,
+         "0 to 29; using 29"},
+        {"heightfield_sample_ratio", "1e8", "terrain",
+         [&](auto& n) { return terrain(n).heightFieldSampleRatio().get(); }, 4, "0 to 4; using 4"},
+        {"heightfield_sample_ratio", "100000", "terrain",
+         [&](auto& n) { return terrain(n).heightFieldSampleRatio().get(); }, 4, "0 to 4; using 4"},
+        {"sample_ratio", "nan", "terrain", [&](auto& n) { return terrain(n).heightFieldSampleRatio().get(); }, 1,
+         ""},
+        {"min_tile_range_factor", "0", "terrain", [&](auto& n) { return terrain(n).minTileRangeFactor().get(); }, 1,
+         "1 to 32; using 1"},
+        {"vertical_scale", "inf", "terrain", [&](auto& n) { return terrain(n).verticalScale().get(); }, 100,
+         "0 to 100; using 100"},
+        {"vertical_offset", "-1e7", "terrain", [&](auto& n) { return terrain(n).verticalOffset().get(); }, -100000,
+         "-1e+05 to 1e+05; using -1e+05"},
+        {"skirt_ratio", "1e30", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 1, "-1 to 1; using 1"},
+        {"tile_pixel_size", "0", "terrain", [&](auto& n) { return mp(n).tilePixelSize().get(); }, 16,
+         "16 to 4096; using 16"},
+        {"lod_fall_off", "-2", "terrain", [&](auto& n) { return mp(n).lodFallOff().get(); }, 0, "0 to 10; using 0"},
+        {"opacity", "7", "image", [&](auto& n) { return image(n)->getOpacity(); }, 1, "0 to 1; using 1"},
+        {"opacity", "nan", "image", [&](auto& n) { return image(n)->getOpacity(); }, 1, ""},
+        {"min_level", "-3", "image", [&](auto& n) { return image(n)->getMinLevel(); }, 0, "0 to 99; using 0"},
+        {"max_level", "1e9", "image", [&](auto& n) { return image(n)->getMaxLevel(); }, 99, "0 to 99; using 99"},
+        {"max_range", "-1", "model", [&](auto& n) { return model(n).maxRange().get(); }, 0, "0 to 3.4028235e+38; using 0"},
+        {"lod_scale", "0", "model", [&](auto& n) { return model(n).lodScale().get(); }, 0.01f,
+         "0.01 to 100; using 0.01"},
+        {"location", "1e40 2 3", "model", [&](auto& n) { return model(n).location().get().x(); }, 20037508.34f,
+         "-20037508 to 20037508; using 20037508"},
+        {"orientation", "0 nan 0", "model", [&](auto& n) { return model(n).orientation().get().y(); }, 0, ""},
+        {"hours", "30", "sky", [&](auto& n) { return sky(n).hours().get(); }, 24, "0 to 24; using 24"},
+        {"exposure", "-1", "sky", [&](auto& n) { return sky(n).exposure().get(); }, 0, "0 to 100; using 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + "=" + c.value);
+        const std::string attribute = " " + c.key + "=\"" + c.value + "\"";
+        auto at = [&](const char* element) { return c.element == element ? attribute : std::string(); };
+        const std::string text = "<map version=\"2\"><options><terrain driver=\"mp\"" + at("terrain") +
+                                 "/></options><image name=\"i\" driver=\"xyz\"" + at("image") +
+                                 "/><model name=\"m\" driver=\"simple\"" + at("model") +
+                                 "/><external><sky driver=\"simple\"" + at("sky") + "/></external></map>";
+        log->clear();
+        osg::ref_ptr<MapNode> node = read(write("numbers.earth", text));
+        ASSERT_TRUE(node.valid());
+        EXPECT_FLOAT_EQ(float(c.read(*node)), float(c.expected));
+        const std::string head = "[osgEarth]* Option \"" + c.key + "\" = \"" + c.value + "\" ";
+        const std::string warning = head + (c.outcome.empty() ? "is no number; it is ignored" : off + c.outcome);
+        EXPECT_TRUE(log->has(warning)) << warning << "\n" << ::testing::PrintToString(log->matching("Option"));
+        for (const std::string& line : log->matching("[osgEarth]* Option"))
+            EXPECT_EQ(line.rfind(head, 0), 0u) << "a warning for another key: " << line;
     }
 }
 

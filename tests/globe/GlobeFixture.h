@@ -7,6 +7,7 @@
 #include <osgEarth/ImageLayer>
 #include <osgEarth/Map>
 #include <osgEarth/MapNode>
+#include <osgEarth/Progress>
 #include <osgEarth/TileSource>
 
 #include <osg/Image>
@@ -29,10 +30,10 @@ public:
     }
     osgEarth::Status initialize(const osgDB::Options*) override { return osgEarth::Status(); }
 
-    osg::Image* createImage(const osgEarth::TileKey& key, osgEarth::ProgressCallback*) override
+    osg::Image* createImage(const osgEarth::TileKey& key, osgEarth::ProgressCallback* progress) override
     {
         ++imageCalls;
-        if (int(key.getLOD()) > _maxLevel)
+        if (unreachable(progress) || int(key.getLOD()) > _maxLevel)
             return nullptr;
         const osgEarth::GeoExtent extent = key.getExtent();
         auto* image = new osg::Image;
@@ -49,10 +50,10 @@ public:
         return image;
     }
 
-    osg::HeightField* createHeightField(const osgEarth::TileKey& key, osgEarth::ProgressCallback*) override
+    osg::HeightField* createHeightField(const osgEarth::TileKey& key, osgEarth::ProgressCallback* progress) override
     {
         ++heightCalls;
-        if (int(key.getLOD()) > _maxLevel)
+        if (unreachable(progress) || int(key.getLOD()) > _maxLevel)
             return nullptr;
         const osgEarth::GeoExtent extent = key.getExtent();
         auto* hf = new osg::HeightField;
@@ -67,8 +68,17 @@ public:
     }
 
     std::atomic<int> imageCalls{0}, heightCalls{0};
+    // While set, every read fails as a server that is down does: for a passing reason.
+    std::atomic<bool> down{false};
 
 private:
+    bool unreachable(osgEarth::ProgressCallback* progress) const
+    {
+        if (down && progress)
+            progress->setNeedsRetry(true);
+        return down;
+    }
+
     int _maxLevel;
 };
 

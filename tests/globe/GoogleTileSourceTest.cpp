@@ -101,14 +101,22 @@ protected:
         return source;
     }
 
-    // A source whose elevation template names three mirrors "a", "b" and "c", each serving
-    // tile 2/1/3.
-    osg::ref_ptr<TileSource> startMirrored()
+    // A source whose template has the mirror group [abc], each letter's folder holding the tiles
+    // mirroredKey(0) ... mirroredKey(tiles - 1).
+    osg::ref_ptr<TileSource> startMirrored(unsigned tiles)
     {
-        for (const char* letter : {"a", "b", "c"})
-            writeObject(*makeHeightField(0.0f), dir + "/elev/" + letter + "/2/1/3.osgb");
+        for (unsigned i = 0; i < tiles; ++i)
+            for (const char* letter : {"a", "b", "c"})
+                writeObject(*makeHeightField(0.0f), dir + "/elev/" + letter + mirroredPath(i));
         server.serveFolder("/elev/", dir + "/elev");
         return start(layer({{"url", server.url("/elev/[abc]/{z}/{x}/{y}.osgb")}, {"profile", "global-geodetic"}}));
+    }
+    // Distinct tiles, one read each (a source reads a tile once).
+    TileKey mirroredKey(unsigned i) const { return TileKey(4, i % 32, i / 32, geodetic); }
+    std::string mirroredPath(unsigned i) const
+    {
+        const TileKey key = mirroredKey(i);
+        return "/4/" + std::to_string(key.getTileX()) + "/" + std::to_string(key.getTileY()) + ".osgb";
     }
 
     const Profile* geodetic = Profile::create("global-geodetic");
@@ -295,7 +303,7 @@ TEST_F(GoogleSource, InvertYCountsRowsFromTheOtherEdge)
         const std::string image = imagePath(1, c.row, 3);
         const int before = server.requestCount(image);
         osg::ref_ptr<osg::Image> none = source->createImage(key, nullptr);
-        EXPECT_GT(server.requestCount(image), before) << image;  // osgDB tries a missing tile again
+        EXPECT_EQ(server.requestCount(image), before + 1) << image;
 
         osg::ref_ptr<osg::HeightField> hf = source->createHeightField(key, nullptr);
         ASSERT_TRUE(hf.valid());
@@ -305,25 +313,23 @@ TEST_F(GoogleSource, InvertYCountsRowsFromTheOtherEdge)
 
 TEST_F(GoogleSource, MirrorLettersTurnWithEveryTileRequest)
 {
-    osg::ref_ptr<TileSource> source = startMirrored();
+    const std::string steps = "eeieeeie";
+    osg::ref_ptr<TileSource> source = startMirrored(steps.size());
     ASSERT_TRUE(source.valid());
-    const TileKey key(2, 1, 3, geodetic);
 
     // 'e' an elevation tile, 'i' an image tile (which uses up a letter without a request).
-    const std::string steps = "eeieeeie";
     const std::string letters = "bc" "bca" "c";
     std::string seen;
-    for (char step : steps) {
-        if (step == 'i') {
+    for (unsigned i = 0; i < steps.size(); ++i) {
+        const TileKey key = mirroredKey(i);
+        if (steps[i] == 'i') {
             osg::ref_ptr<osg::Image> image = source->createImage(key, nullptr);
             continue;
         }
-        int counts[3];
-        for (int l = 0; l < 3; ++l) counts[l] = server.requestCount("/elev/" + std::string(1, 'a' + l) + "/2/1/3.osgb");
         osg::ref_ptr<osg::HeightField> hf = source->createHeightField(key, nullptr);
         EXPECT_TRUE(hf.valid());
         for (int l = 0; l < 3; ++l)
-            if (server.requestCount("/elev/" + std::string(1, 'a' + l) + "/2/1/3.osgb") > counts[l])
+            if (server.requestCount("/elev/" + std::string(1, 'a' + l) + mirroredPath(i)) > 0)
                 seen += static_cast<char>('a' + l);
     }
     EXPECT_EQ(seen, letters);
@@ -332,22 +338,26 @@ TEST_F(GoogleSource, MirrorLettersTurnWithEveryTileRequest)
 // Tile-building threads share the counter: every letter gets its turn however requests interleave.
 TEST_F(GoogleSource, MirrorLettersShareOutConcurrentRequestsEvenly)
 {
-    osg::ref_ptr<TileSource> source = startMirrored();
+    const int threads = 4, perThread = 15;
+    osg::ref_ptr<TileSource> source = startMirrored(threads * perThread);
     ASSERT_TRUE(source.valid());
 
-    const int threads = 4, perThread = 15;
     std::vector<std::thread> workers;
     std::atomic<int> tiles{0};
     for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
+        workers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i)
-                if (osg::ref_ptr<osg::HeightField>(source->createHeightField(TileKey(2, 1, 3, geodetic), nullptr)))
+                if (osg::ref_ptr<osg::HeightField>(source->createHeightField(mirroredKey(t * perThread + i), nullptr)))
                     ++tiles;
         });
     for (auto& w : workers) w.join();
     EXPECT_EQ(tiles.load(), threads * perThread);
-    for (const char* letter : {"a", "b", "c"})
-        EXPECT_EQ(server.requestCount("/elev/" + std::string(letter) + "/2/1/3.osgb"), threads * perThread / 3) << letter;
+    for (const char* letter : {"a", "b", "c"}) {
+        int requests = 0;
+        for (int i = 0; i < threads * perThread; ++i)
+            requests += server.requestCount("/elev/" + std::string(letter) + mirroredPath(i));
+        EXPECT_EQ(requests, threads * perThread / 3) << letter;
+    }
 }
 
 TEST_F(GoogleSource, TemplatesWithoutLettersAreOnlyFilledIn)
@@ -374,7 +384,8 @@ TEST_F(GoogleSource, TemplatesWithoutLettersAreOnlyFilledIn)
             EXPECT_FLOAT_EQ(hf->getHeight(0, 0), c.base);
         }
     }
-    EXPECT_EQ(server.requestCount("/elev/2/3/1.osgb"), 2);
+    // The second ask of a tile is answered from the source's memory.
+    EXPECT_EQ(server.requestCount("/elev/2/3/1.osgb"), 1);
 }
 
 TEST_F(GoogleSource, ObjectsThatAreNoHeightFieldGiveNoTile)

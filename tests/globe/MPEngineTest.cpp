@@ -2,9 +2,11 @@
 // pseudo-files, bounded retries of failing tiles, two engines side by side, and how layer
 // changes and region invalidation reach the terrain.
 
+#include "globe_drivers/engine_mp/KeyNodeFactory.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineDriver.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileNode.h"
+#include "globe_drivers/engine_mp/TilePagedLOD.h"
 
 #include "GlobeFixture.h"
 #include "support/EarthLog.h"
@@ -12,7 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <osg/ClusterCullingCallback>
+#include <osg/CoordinateSystemNode>
 #include <osgDB/Registry>
+
+#include <cfloat>
+#include <cmath>
+
+#include <ostream>
 
 using namespace osgEarth;
 using namespace osgEarth::Drivers::MPTerrainEngine;
@@ -44,6 +53,12 @@ struct Globe {
 };
 
 enum class Answer { Tiles, Invalid, NotFound, NotHandled };
+
+std::ostream& operator<<(std::ostream& out, Answer answer)
+{
+    const char* names[] = {"Tiles", "Invalid", "NotFound", "NotHandled"};
+    return out << names[int(answer)];
+}
 
 Answer answerOf(osgDB::ReaderWriter::ReadResult rr)
 {
@@ -103,24 +118,36 @@ TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
 {
     osgDB::ReaderWriter* driver = engineDriver();
     ASSERT_NE(driver, nullptr);
-    Globe failing(0);  // no data below the root: every tile read fails
+    Globe failing(0);  // no data below the root
     Globe good(6);
     ASSERT_NE(failing.engine, nullptr);
     ASSERT_NE(good.engine, nullptr);
     EXPECT_NE(failing.engine->getUID(), good.engine->getUID());
     double now = 0.0;
+    good.engine->getRetryPolicy().setClock([&now] { return now; });
     failing.engine->getRetryPolicy().setClock([&now] { return now; });
 
-    // Above the root: asked again only after the back-off, and given up at the third failure.
-    const std::string tile = failing.name("1/0/0");
+    // A server that is down fails every read for a passing reason: asked again only after the
+    // back-off, and given up at the third failure.
+    good.source->down = true;
+    const std::string tile = good.name("2/1/0");
     EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
-    const int calls = failing.source->imageCalls;
+    const int calls = good.source->imageCalls;
     EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
-    EXPECT_EQ(failing.source->imageCalls, calls) << "no build while backing off";
+    EXPECT_EQ(good.source->imageCalls, calls) << "no build while backing off";
     now += 1.0;
     EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
     now += 2.0;
     EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::Invalid);
+    EXPECT_EQ(good.engine->getRetryPolicy().size(), 0u) << "a read given up leaves no entry";
+
+    // Back up after one failure: the tiles come, and the entry goes.
+    const std::string other = good.name("2/2/0");
+    EXPECT_EQ(answerOf(driver->readNode(other, nullptr)), Answer::NotFound);
+    good.source->down = false;
+    now += 1.0;
+    EXPECT_EQ(answerOf(driver->readNode(other, nullptr)), Answer::Tiles);
+    EXPECT_EQ(good.engine->getRetryPolicy().size(), 0u);
 
     // The root is never given up, and is built again only now and then.
     const std::string root = failing.name("0/0/0");
@@ -140,6 +167,45 @@ TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
     failing.map = nullptr;
     EXPECT_EQ(answerOf(driver->readNode(goneName, nullptr)), Answer::NotFound);
     EXPECT_EQ(answerOf(driver->readNode(good.name("1/1/0"), nullptr)), Answer::Tiles);
+}
+
+TEST(MPEngine, TilesPastTheEndOfTheDataAreAnsweredOnceAndForAll)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    Globe globe(2);  // data to level 2: the children of a level-2 tile hold only their ancestors'
+    ASSERT_NE(globe.engine, nullptr);
+    double now = 0.0;
+    globe.engine->getRetryPolicy().setClock([&now] { return now; });
+
+    struct Case {
+        std::string name;
+        const char* extension;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"2/1/0", "osgearth_engine_mp_tile", Answer::Invalid},
+        {"3/2/1", "osgearth_engine_mp_tile", Answer::Invalid},
+        {"1/1/0", "osgearth_engine_mp_tile", Answer::Tiles},
+        {"1/1/0", "osgearth_engine_mp_standalone_tile", Answer::Tiles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + "." + c.extension);
+        const int calls = globe.source->imageCalls;
+        EXPECT_EQ(answerOf(driver->readNode(globe.name(c.name, c.extension), nullptr)), c.answer);
+        EXPECT_GT(globe.source->imageCalls, calls) << "built at the first read";
+        EXPECT_EQ(globe.engine->getRetryPolicy().size(), 0u) << "nothing left to retry";
+    }
+
+    // A passing failure of one kind of read does not hold back the other kind of the same key.
+    globe.source->down = true;
+    const std::string group = globe.name("1/0/0", "osgearth_engine_mp_standalone_tile");
+    EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::NotFound);
+    globe.source->down = false;
+    EXPECT_EQ(answerOf(driver->readNode(globe.name("1/0/0"), nullptr)), Answer::Tiles);
+    EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::NotFound) << "still backing off";
+    now += 1.0;
+    EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::Tiles);
 }
 
 TEST(MPEngine, LayerChangesRebuildTheTerrainOnceOutsideIncrementalMode)
@@ -240,11 +306,19 @@ TEST(MPEngine, ElevationLayersRefreshTheirEngineAndForgetItWhenItGoes)
     // Through the map's toggle notification and the layer's own callback alike.
     EXPECT_GT(engine->getTerrainBuildCount(), builds) << "a hidden elevation layer rebuilds the terrain";
 
-    // The engine goes; the layer's later changes reach nothing (no call into a freed engine).
+    // The engine goes (neither the layer nor the map keeps it); the layer's later changes reach
+    // nothing of it, and a new engine over the same map follows them.
+    osg::observer_ptr<MPTerrainEngineNode> observed = engine;
     mapNode = nullptr;
+    EXPECT_FALSE(observed.valid()) << "the engine outlived its map node";
     layer->setVisible(true);
     layer->setVisible(false);
-    SUCCEED();
+    osg::ref_ptr<MapNode> next = new MapNode(map.get(), terrainWith({}));
+    auto* nextEngine = dynamic_cast<MPTerrainEngineNode*>(next->getTerrainEngine());
+    ASSERT_NE(nextEngine, nullptr);
+    const unsigned nextBuilds = nextEngine->getTerrainBuildCount();
+    layer->setVisible(true);
+    EXPECT_GT(nextEngine->getTerrainBuildCount(), nextBuilds);
 }
 
 TEST(MPEngine, ForcedSubdivisionWithoutChildModelsMakesNoTiles)
@@ -258,4 +332,143 @@ TEST(MPEngine, ForcedSubdivisionWithoutChildModelsMakesNoTiles)
     ASSERT_NE(engine->getTerrainNode(), nullptr);
     const std::string name = "1/0/0." + std::to_string(engine->getUID()) + ".osgearth_engine_mp_tile";
     EXPECT_NE(answerOf(driver->readNode(name, nullptr)), Answer::Tiles);
+}
+
+namespace {
+
+// The four children a tile read brought.
+std::vector<osg::ref_ptr<osg::Node>> childrenOf(osgDB::ReaderWriter::ReadResult rr)
+{
+    std::vector<osg::ref_ptr<osg::Node>> children;
+    osg::Group* group = rr.getNode() ? rr.getNode()->asGroup() : nullptr;
+    for (unsigned i = 0; group && i < group->getNumChildren(); ++i)
+        children.push_back(group->getChild(i));
+    return children;
+}
+
+}  // namespace
+
+// Each child tile that may be refined is a paged node whose switch-over follows its engine's own
+// options: in distance mode the tile's ground radius times the range factor, in pixel mode the
+// tile pixel size times the square root of two.
+TEST(MPKeyNodeFactory, PagedChildrenSwitchAtTheirEnginesRanges)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> keys;
+        double factor;     // distance mode when > 0
+        float pixelSize;   // pixel mode otherwise
+    };
+    const Case cases[] = {
+        {"distance, default factor", {}, 6.0, 0.0f},
+        {"distance, factor 3", {{"min_tile_range_factor", "3"}}, 3.0, 0.0f},
+        {"pixels, 256", {{"range_mode", "PIXEL_SIZE_ON_SCREEN"}, {"tile_pixel_size", "256"}}, 0.0, 256.0f},
+        {"pixels, 128", {{"range_mode", "PIXEL_SIZE_ON_SCREEN"}, {"tile_pixel_size", "128"}}, 0.0, 128.0f},
+    };
+    osg::ref_ptr<osg::EllipsoidModel> wgs84 = new osg::EllipsoidModel;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osgEarth::Config conf("terrain");
+        conf.add("driver", "mp");
+        for (const auto& k : c.keys)
+            conf.add(k.first, k.second);
+        osgEarth::MapNodeOptions options;
+        options.setTerrainOptions(osgEarth::TerrainOptions(osgEarth::ConfigOptions(conf)));
+        Globe globe(6, options);
+        ASSERT_NE(globe.engine, nullptr);
+        const auto children = childrenOf(driver->readNode(globe.name("2/1/0"), nullptr));
+        ASSERT_EQ(children.size(), 4u);
+        for (unsigned q = 0; q < 4; ++q) {
+            auto* plod = dynamic_cast<TilePagedLOD*>(children[q].get());
+            ASSERT_NE(plod, nullptr);
+            ASSERT_EQ(plod->getNumRanges(), 2u);
+            const TileKey key = TileKey(2, 1, 0, globe.engine->getTileProfile()).createChildKey(q);
+            EXPECT_EQ(plod->getFileName(1), key.str() + "." + std::to_string(globe.engine->getUID()) +
+                                                ".osgearth_engine_mp_tile");
+            if (c.factor > 0.0) {
+                const GeoExtent e = key.getExtent();
+                osg::Vec3d sw, ne;
+                wgs84->convertLatLongHeightToXYZ(osg::DegreesToRadians(e.yMin()), osg::DegreesToRadians(e.xMin()), 0.0,
+                                                 sw.x(), sw.y(), sw.z());
+                wgs84->convertLatLongHeightToXYZ(osg::DegreesToRadians(e.yMax()), osg::DegreesToRadians(e.xMax()), 0.0,
+                                                 ne.x(), ne.y(), ne.z());
+                const float range = float(0.5 * (ne - sw).length() * c.factor);
+                EXPECT_EQ(plod->getRangeMode(), osg::LOD::DISTANCE_FROM_EYE_POINT);
+                EXPECT_NEAR(plod->getMinRange(0), range, range * 1e-5);
+                EXPECT_EQ(plod->getMaxRange(0), FLT_MAX);
+                EXPECT_EQ(plod->getMinRange(1), 0.0f);
+                EXPECT_NEAR(plod->getMaxRange(1), range, range * 1e-5);
+            } else {
+                const float size = c.pixelSize * std::sqrt(2.0f);
+                EXPECT_EQ(plod->getRangeMode(), osg::LOD::PIXEL_SIZE_ON_SCREEN);
+                EXPECT_EQ(plod->getMinRange(0), 0.0f);
+                EXPECT_FLOAT_EQ(plod->getMaxRange(0), size);
+                EXPECT_FLOAT_EQ(plod->getMinRange(1), size);
+                EXPECT_EQ(plod->getMaxRange(1), FLT_MAX);
+            }
+        }
+    }
+}
+
+// Tiles at "max_lod" are not refined: they come bare, without a paged node. Geocentric tiles
+// with heights cull by their cluster when cluster culling is on.
+TEST(MPKeyNodeFactory, MaxLevelAndClusterCulling)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    struct Case {
+        const char* what;
+        std::initializer_list<std::pair<std::string, std::string>> keys;
+        const char* parent;
+        bool paged;
+        bool clusterCulled;
+    };
+    const Case cases[] = {
+        {"below max_lod", {{"max_lod", "3"}}, "1/1/0", true, true},
+        {"at max_lod", {{"max_lod", "3"}}, "2/1/0", false, false},
+        {"no max_lod", {}, "2/1/0", true, true},
+        {"cluster culling off", {{"cluster_culling", "false"}}, "2/1/0", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Globe globe(6, terrainWith(c.keys));
+        ASSERT_NE(globe.engine, nullptr);
+        const auto children = childrenOf(driver->readNode(globe.name(c.parent), nullptr));
+        ASSERT_EQ(children.size(), 4u);
+        for (const auto& child : children) {
+            auto* plod = dynamic_cast<TilePagedLOD*>(child.get());
+            EXPECT_EQ(plod != nullptr, c.paged);
+            EXPECT_EQ(dynamic_cast<TileNode*>(child.get()) != nullptr, !c.paged);
+            EXPECT_EQ(dynamic_cast<osg::ClusterCullingCallback*>(child->getCullCallback()) != nullptr,
+                      c.clusterCulled);
+        }
+    }
+}
+
+// The pager reads a tile file on its local thread only when all four children come from caches.
+TEST(MPKeyNodeFactory, FileLocationsFollowTheEnginesCaches)
+{
+    Globe sourced(6);
+    ASSERT_NE(sourced.engine, nullptr);
+    osg::ref_ptr<MapNode> bare = new MapNode(new Map, terrainWith({}));
+    auto* bareEngine = dynamic_cast<MPTerrainEngineNode*>(bare->getTerrainEngine());
+    ASSERT_NE(bareEngine, nullptr);
+    const std::string bareUID = std::to_string(bareEngine->getUID());
+    struct Case {
+        std::string name;
+        osgDB::FileLocationCallback::Location location;
+    };
+    const Case cases[] = {
+        {sourced.name("3/5/2"), osgDB::FileLocationCallback::REMOTE_FILE},  // layers with sources: no cache here
+        {"3/5/2." + bareUID + ".osgearth_engine_mp_tile", osgDB::FileLocationCallback::LOCAL_FILE},
+        {"3/5/2.987654.osgearth_engine_mp_tile", osgDB::FileLocationCallback::REMOTE_FILE},  // no such engine
+        {"3/5.osgearth_engine_mp_tile", osgDB::FileLocationCallback::REMOTE_FILE},
+        {"3/99/2." + bareUID + ".osgearth_engine_mp_tile", osgDB::FileLocationCallback::REMOTE_FILE},
+    };
+    osg::ref_ptr<FileLocationCallback> callback = new FileLocationCallback;
+    EXPECT_FALSE(callback->useFileCache());
+    for (const Case& c : cases)
+        EXPECT_EQ(callback->fileLocation(c.name, nullptr), c.location) << c.name;
 }

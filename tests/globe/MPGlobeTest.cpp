@@ -6,6 +6,8 @@
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
 #include "globe_drivers/engine_mp/TileModel.h"
 
+#include "GlobeFixture.h"
+#include "MPGlobeView.h"
 #include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
 #include "support/RenderWindow.h"
@@ -19,6 +21,7 @@
 #include <osg/Texture>
 #include <osgDB/DatabasePager>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 #include <osgUtil/LineSegmentIntersector>
 #include <osgViewer/Viewer>
 
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 
 using namespace osgEarth;
 using namespace osgEarth::Drivers::MPTerrainEngine;
@@ -47,61 +51,60 @@ struct LiveLevels : TileNodeRegistry::Operation {
     }
 };
 
-class GlobeView
+// Counts the pager's tile reads per name, and the answers that were "not found" (each of which
+// the pager logs as an error in reading the file).
+class TileReads : public osgDB::Registry::ReadFileCallback
 {
 public:
-    GlobeView() : _window(160, 160)
+    TileReads() : _previous(osgDB::Registry::instance()->getReadFileCallback())
     {
-        _ok = skyvue::test::attachViewer(viewer, _window);
-        viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
-        viewer.getCamera()->setClearColor(osg::Vec4(0, 0, 0, 1));
-        viewer.getCamera()->setProjectionMatrixAsPerspective(30.0, 1.0, 1.0, 1.0e8);
-        viewer.getCamera()->setNearFarRatio(0.00001);
-        capture = FrameCapture::attach(viewer);
-        // Expire every paged child that was not drawn in the last frame.
-        viewer.getDatabasePager()->setTargetMaximumNumberOfPageLOD(0);
+        osgDB::Registry::instance()->setReadFileCallback(this);
     }
-    bool ok() const { return _ok; }
+    void restore() { osgDB::Registry::instance()->setReadFileCallback(_previous.get()); }
 
-    // The camera at a height above a place, looking at the earth's centre with north up.
-    void lookDownAt(const SpatialReference* srs, double lon, double lat, double height)
+    osgDB::ReaderWriter::ReadResult readNode(const std::string& name, const osgDB::Options* options) override
     {
-        osg::Vec3d eye, north;
-        srs->transformToWorld(osg::Vec3d(lon, lat, height), eye);
-        srs->transformToWorld(osg::Vec3d(lon, std::min(lat + 1.0, 89.0), height), north);
-        viewer.getCamera()->setViewMatrixAsLookAt(eye, osg::Vec3d(0, 0, 0), north - eye);
-        _eye = eye;
-    }
-
-    // Frames until the condition holds (generous limit: the pager works on other threads).
-    bool frameUntil(const std::function<bool()>& condition, double seconds = 240.0)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            viewer.frame();
-            if (condition())
-                return true;
+        osgDB::ReaderWriter::ReadResult rr = _previous.valid() ? _previous->readNode(name, options)
+                                                               : osgDB::Registry::instance()->readNodeImplementation(name, options);
+        if (name.find(".osgearth_engine_mp") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(_mutex);
+            ++_reads[name];
+            if (rr.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND)
+                ++_notFound;
         }
-        return false;
+        return rr;
     }
-
-    osg::Vec4ub centre() const { return capture->pixel(80, 80); }
-    const osg::Vec3d& eye() const { return _eye; }
-
-    osgViewer::Viewer viewer;
-    osg::ref_ptr<FrameCapture> capture;
+    // The names read more than once, and how often.
+    std::map<std::string, int> repeated() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        std::map<std::string, int> out;
+        for (const auto& r : _reads)
+            if (r.second > 1)
+                out.insert(r);
+        return out;
+    }
+    int reads(const std::string& prefix) const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        int n = 0;
+        for (const auto& r : _reads)
+            n += r.first.compare(0, prefix.size(), prefix) == 0 ? r.second : 0;
+        return n;
+    }
+    int notFound() const
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _notFound;
+    }
 
 private:
-    RenderWindow _window;
-    osg::Vec3d _eye;
-    bool _ok = false;
+    osg::ref_ptr<osgDB::Registry::ReadFileCallback> _previous;
+    mutable std::mutex _mutex;
+    std::map<std::string, int> _reads;
+    int _notFound = 0;
 };
 
-bool near(const osg::Vec4ub& pixel, int r, int g, int b, int tolerance = 6)
-{
-    return std::abs(pixel.r() - r) <= tolerance && std::abs(pixel.g() - g) <= tolerance &&
-           std::abs(pixel.b() - b) <= tolerance;
-}
 
 }  // namespace
 
@@ -246,4 +249,34 @@ TEST(MPGlobe, IncrementalUpdatesRenewOnlyTheInvalidatedTilesInTheScene)
         EXPECT_EQ(tile, before[key.str()]) << key.str();
     }
     EXPECT_TRUE(near(view.centre(), 0, 200, 0));
+}
+
+TEST(MPGlobe, NearViewHeldPastTheEndOfTheDataReadsEachTileOnce)
+{
+    // Data to level 2: the children of the level-2 tiles under the camera hold only their
+    // ancestors' data, so those tiles are the finest there will ever be.
+    osg::ref_ptr<HemisphereSource> source = new HemisphereSource(2);
+    osg::ref_ptr<MapNode> mapNode = new MapNode(hemisphereMap(source.get()).get(), terrainWith({}));
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+
+    GlobeView view;
+    ASSERT_TRUE(view.ok());
+    osg::ref_ptr<TileReads> reads = new TileReads;
+    view.viewer.setSceneData(mapNode.get());
+    view.lookDownAt(mapNode->getMapSRS(), 90.0, 30.0, 3000.0);
+
+    // Until the end of the data has been asked for, then the view held (frames counted, not
+    // time: the pager asks for an unanswered tile at every frame).
+    const std::string end = "2/";
+    const bool reached = view.frameUntil([&] { return reads->reads(end) > 0; }, 60.0);
+    for (int frame = 0; reached && frame < 120; ++frame)
+        view.viewer.frame();
+    reads->restore();
+    ASSERT_TRUE(reached) << "no tile past the end of the data was asked for";
+    EXPECT_TRUE(reads->repeated().empty()) << reads->repeated().begin()->first << " read "
+                                           << reads->repeated().begin()->second << " times";
+    EXPECT_EQ(reads->notFound(), 0) << "reads answered \"not found\" (each one logged as an error)";
+    EXPECT_EQ(engine->getRetryPolicy().size(), 0u);
+    EXPECT_TRUE(near(view.centre(), 0, 200, 0)) << "the land under the camera";
 }

@@ -259,6 +259,62 @@ TEST(SimpleModelSource, PlacesTheModelAtItsLocation)
               model.get());
 }
 
+// A round map over the spherical-mercator profile gives locations in metres: the model lands at
+// the place those metres name, on that place's east-north-up frame.
+TEST(SimpleModelSource, PlacesTheModelOnAMercatorMapByItsMetres)
+{
+    Config optionsConf("options");
+    optionsConf.add("profile", "spherical-mercator");
+    osg::ref_ptr<Map> map = new Map(MapOptions(ConfigOptions(optionsConf)));
+    ASSERT_TRUE(map->isGeocentric());
+    ASSERT_TRUE(map->getSRS()->isMercator());
+    const SpatialReference* geographic = map->getSRS()->getGeographicSRS();
+
+    const osg::Vec3d places[] = {{116.3, 39.9, 50.0}, {-70.6, -33.4, 500.0}, {8.5, 47.3, 0.0}};
+    for (const osg::Vec3d& place : places) {
+        SCOPED_TRACE(std::to_string(place.x()) + "," + std::to_string(place.y()));
+        osg::Vec3d metres;
+        ASSERT_TRUE(geographic->transform(place, map->getSRS(), metres));
+        const std::string location =
+            std::to_string(metres.x()) + " " + std::to_string(metres.y()) + " " + std::to_string(metres.z());
+        osg::ref_ptr<osg::Group> model = namedModel();
+        osg::ref_ptr<osg::Node> node = createNode(
+            withNode(optionsOf({{"location", location}, {"shader_policy", "inherit"}}), model.get()), map.get());
+        auto* transform = dynamic_cast<osg::MatrixTransform*>(node.get());
+        ASSERT_NE(transform, nullptr);
+
+        osg::Vec3d origin;
+        geographic->transformFromWorld(osg::Vec3d() * transform->getMatrix(), origin);
+        // The location travels as single-precision metres: about a metre apart at most.
+        EXPECT_NEAR(origin.x(), place.x(), 1e-4);
+        EXPECT_NEAR(origin.y(), place.y(), 1e-4);
+        EXPECT_NEAR(origin.z(), place.z(), 1e-2);
+
+        osg::Matrixd enu;
+        map->getSRS()->getEllipsoid()->computeLocalToWorldTransformFromLatLongHeight(
+            osg::DegreesToRadians(place.y()), osg::DegreesToRadians(place.x()), place.z(), enu);
+        const osg::Vec3d up = osg::Vec3d(0, 0, 1) * transform->getMatrix() - osg::Vec3d() * transform->getMatrix();
+        const osg::Vec3d expectedUp = osg::Vec3d(0, 0, 1) * enu - osg::Vec3d() * enu;
+        EXPECT_NEAR((up - expectedUp).length(), 0.0, 1e-5);
+    }
+}
+
+// A latitude past a pole has no place on a round geographic map: the model stands at the pole.
+TEST(SimpleModelSource, LatitudesPastThePolesArePlacedAtThePole)
+{
+    osg::ref_ptr<Map> map = new Map;
+    const std::pair<const char*, double> cases[] = {{"10 95 0", 90.0}, {"10 -1000 0", -90.0}, {"10 89 0", 89.0}};
+    for (const auto& [location, latitude] : cases) {
+        SCOPED_TRACE(location);
+        osg::ref_ptr<osg::Node> node = createNode(
+            withNode(optionsOf({{"location", location}, {"shader_policy", "inherit"}}), namedModel().get()),
+            map.get());
+        auto* transform = dynamic_cast<osg::MatrixTransform*>(node.get());
+        ASSERT_NE(transform, nullptr);
+        EXPECT_NEAR(geographicOf(transform->getMatrix(), osg::Vec3d(), *map).y(), latitude, 1e-6);
+    }
+}
+
 TEST(SimpleModelSource, RangeLimitsTheVisibility)
 {
     osg::ref_ptr<Map> map = new Map;

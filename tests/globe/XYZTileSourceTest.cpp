@@ -206,6 +206,7 @@ TEST_F(XYZ, HeightfieldsInFormatsOsgReads)
 TEST_F(XYZ, TilesOverHttpAndAMapFromAnEarthFile)
 {
     write(*solid(10, 20, 30), dir + "/www/tiles/2/5/1.png");
+    write(*solid(40, 50, 60), dir + "/www/tiles/1/2/0.png");
     HttpTestServer server;
     server.serveFolder("/tiles/", dir + "/www/tiles");
 
@@ -229,7 +230,6 @@ TEST_F(XYZ, TilesOverHttpAndAMapFromAnEarthFile)
     EXPECT_FALSE(layer->createImage(TileKey(2, 6, 1, geodetic())).valid());  // 404
     EXPECT_GE(server.requestCount("/tiles/2/6/1.png"), 1);
     // Beyond its data the layer falls back to the ancestor when asked to.
-    write(*solid(40, 50, 60), dir + "/www/tiles/1/2/0.png");
     const GeoImage fallback = layer->createImage(TileKey(2, 4, 0, geodetic()), nullptr, true);
     ASSERT_TRUE(fallback.valid());
     EXPECT_EQ(colourAt(fallback), osg::Vec3ub(40, 50, 60));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace osgEarth;
 
@@ -37,6 +38,9 @@ TEST(Profile, TilesDoublePerLevelFromTheirLevelZeroGrid)
         {geodetic(), 0, 2, 1}, {geodetic(), 1, 4, 2},   {geodetic(), 3, 16, 8},
         {geodetic(), 10, 2048, 1024}, {mercator(), 0, 1, 1}, {mercator(), 1, 2, 2},
         {mercator(), 3, 8, 8},
+        // The deepest level 32-bit tile numbers reach; past it there are no tiles to number.
+        {geodetic(), 30, 2u << 30, 1u << 30}, {mercator(), 30, 1u << 30, 1u << 30},
+        {geodetic(), 31, 0, 0}, {mercator(), 40, 0, 0},
     };
     for (const Case& c : cases) {
         unsigned wide = 0, high = 0;
@@ -44,6 +48,9 @@ TEST(Profile, TilesDoublePerLevelFromTheirLevelZeroGrid)
         EXPECT_EQ(wide, c.wide) << c.profile->getName() << " level " << c.lod;
         EXPECT_EQ(high, c.high) << c.profile->getName() << " level " << c.lod;
     }
+    std::vector<TileKey> keys;
+    mercator()->getAllKeysAtLOD(40, keys);
+    EXPECT_TRUE(keys.empty());
 }
 
 TEST(Profile, ExtentsAndReferenceSystems)

@@ -70,6 +70,48 @@ TEST(XmlDocument, TextWithoutElementsOrWithBrokenTagsGivesNoDocument)
     }
 }
 
+// Elements nested depth deep, each level written as open and close wrap it.
+std::string nested(std::size_t depth, const std::string& open = "<a>", const std::string& close = "</a>",
+                   const std::string& inner = "<b/>")
+{
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+// Both parsers recurse once per level: a document nested deeper than an earth file needs is
+// refused before either sees it, however its levels are written.
+TEST(XmlDocument, DocumentsNestedTooDeepGiveNoDocument)
+{
+    const std::size_t limit = XmlDocument::maxDepth;
+    struct Case {
+        const char* what;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"at the limit", nested(limit - 1), true},
+        {"with attributes at the limit", nested(limit - 1, "<a k=\"v\">", "</a>"), true},
+        {"one level past the limit", nested(limit), false},
+        {"past the limit with attributes", nested(limit, "<a k='v'>", "</a>"), false},
+        {"past the limit between comments", nested(limit, "<!-- x --><a>", "</a><!-- y -->"), false},
+        {"past the limit behind closes in quotes", nested(limit, "<a k=\"</a></a>\">", "</a>"), false},
+        {"past the limit behind an open single quote", nested(limit, "<a k='>", "</a>"), false},
+        {"50,000 levels", nested(50000, "<map>\n ", "</map>"), false},
+        {"50,000 levels never closed", nested(50000, "<a>", ""), false},
+        {"self-closed elements side by side", nested(10000, "<a/>", "", ""), true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(parse(c.text).valid(), c.loads);
+    }
+}
+
 TEST(XmlDocument, StoredDocumentReadsBackToTheSameConfig)
 {
     Config map("map");

@@ -148,6 +148,17 @@ void HttpTestServer::serveFolder(const std::string& prefix, const std::string& f
     _folders.emplace_back(prefix, dir);
 }
 
+void HttpTestServer::routeBelow(const std::string& prefix, Reply reply)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto& [p, r] : _prefixRoutes)
+        if (p == prefix) {
+            r = reply;
+            return;
+        }
+    _prefixRoutes.emplace_back(prefix, reply);
+}
+
 void HttpTestServer::redirect(const std::string& path, const std::string& target, int status)
 {
     Reply reply;
@@ -183,6 +194,12 @@ int HttpTestServer::requestCount(const std::string& path) const
     std::lock_guard<std::mutex> lock(_mutex);
     const auto it = _counts.find(path);
     return it == _counts.end() ? 0 : it->second;
+}
+
+std::map<std::string, int> HttpTestServer::requestCounts() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _counts;
 }
 
 int HttpTestServer::totalRequests() const
@@ -323,6 +340,9 @@ HttpTestServer::Reply HttpTestServer::replyForLocked(const std::string& path) co
     const auto it = _routes.find(path);
     if (it != _routes.end())
         return it->second;
+    for (const auto& [prefix, reply] : _prefixRoutes)
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            return reply;
     for (const auto& [prefix, folder] : _folders) {
         if (path.compare(0, prefix.size(), prefix) != 0)
             continue;

@@ -24,6 +24,7 @@ namespace skyvue::test {
 //     server.serveBody("/broken", "oops", "text/plain", 500);
 //     server.serveFile("/img.png", dir + "img.png");            // Content-Type from the extension
 //     server.serveFolder("/data/", dir);                         // "/data/a/b.png" -> dir + "a/b.png"
+//     server.routeBelow("/dead/", reply);                        // every "/dead/..." gets reply
 //     server.redirect("/old", "/config/model.json");             // 302 to server.url("/config/model.json")
 //     server.requireBasicAuth("/config/model.json", "user", "secret");
 //     server.setDelay("/config/model.json", std::chrono::seconds(5));
@@ -76,6 +77,9 @@ public:
     void serveFile(const std::string& path, const std::string& filePath, const std::string& contentType = "");
     // Every path below prefix maps to the same relative path under folder; ".." is refused (403).
     void serveFolder(const std::string& prefix, const std::string& folder);
+    // Every path below prefix without a route of its own gets this reply (before folders; the
+    // first prefix routed wins).
+    void routeBelow(const std::string& prefix, Reply reply);
     // A redirect to target: a path starting with '/' becomes url(target), anything else is sent as is.
     void redirect(const std::string& path, const std::string& target, int status = 302);
     // These two change the reply the path gets now (its route, its folder file or the 404)
@@ -87,6 +91,8 @@ public:
     // Requests received for a path (query ignored), whatever the reply was.
     int requestCount(const std::string& path) const;
     int totalRequests() const;
+    // Requests received so far by path (query ignored): the server's own log.
+    std::map<std::string, int> requestCounts() const;
     // The most recent request for the path; an empty Request when there was none.
     Request lastRequest(const std::string& path) const;
 
@@ -112,6 +118,7 @@ private:
     std::condition_variable _stopped;
     bool _stopping = false;
     std::map<std::string, Reply> _routes;
+    std::vector<std::pair<std::string, Reply>> _prefixRoutes;
     std::vector<std::pair<std::string, std::string>> _folders;  // prefix, folder
     std::map<std::string, int> _counts;
     std::map<std::string, Request> _last;

@@ -217,6 +217,43 @@ TEST(TileCompile, MissingHeightsSplitTheSkirt)
     EXPECT_EQ(prims[1]->getNumIndices() + prims[2]->getNumIndices(), 2u * 64u);
 }
 
+// Recalculated normals are the grid's: the skirt keeps the up vectors it was hung by, also where
+// the grid has fewer vertices than points (a mask, a missing height) and the skirt's vertices
+// start before rows x cols.
+TEST(TileCompile, RecalculatedNormalsLeaveTheSkirtsUpVectors)
+{
+    for (bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "mask" : "missing height");
+        const TestTile tile = geodeticTile();
+        osg::ref_ptr<osg::HeightField> hf = makeHeightField(Relief::Sloped, 17);
+        CompileData cd;
+        prepare(cd, tile, hf.get(), true);
+        osg::ref_ptr<osg::Geometry> maskGeometry = new osg::Geometry;
+        if (masked) {
+            osg::ref_ptr<osg::Vec3dArray> boundary = new osg::Vec3dArray;
+            for (const osg::Vec2d& u : {osg::Vec2d(0.4, 0.4), osg::Vec2d(0.6, 0.4), osg::Vec2d(0.5, 0.6)}) {
+                double lon, lat;
+                tile.unitToLonLat(u.x(), u.y(), lon, lat);
+                boundary->push_back(osg::Vec3d(lon, lat, 0.0));
+            }
+            ASSERT_TRUE(addTileMask(cd, boundary.get(), maskGeometry.get()));
+        } else {
+            const HeightSampler heights = cd.sampleHeight;
+            cd.sampleHeight = [heights](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h,
+                                        osgEarth::ElevationInterpolation interp) {
+                return !(p.x() == 0.5 && p.y() == 0.5) && heights(p, l, h, interp);
+            };
+        }
+        runSteps(cd, 1.0, /*recalc*/ true);
+        ASSERT_LT(cd.gridVertexCount, 17u * 17u);
+        ASSERT_GT(cd.vertices->size(), size_t(17 * 17));
+        for (size_t v = cd.gridVertexCount; v < cd.vertices->size(); ++v) {
+            const osg::Vec3d up = upAt(osg::Vec3d((*cd.vertices)[v]) + cd.tileCenter);
+            ASSERT_GT(osg::Vec3d((*cd.normals)[v]) * up, 0.9999) << "skirt vertex " << v;
+        }
+    }
+}
+
 // Without optimisation every quad is cut along 00-11; with it the cut follows the smaller height
 // difference.
 TEST(TileCompile, DiagonalFollowsTheTerrain)

@@ -97,19 +97,28 @@ struct Scene {
         blue->setOpacity(0.5f);
     }
 
-    // The tile with its two layers; the parent model holds `parentImage` for the red layer.
-    void compile(osg::Image* parentImage = nullptr)
+    // The parent tile's model, holding `image` for the red layer.
+    osg::ref_ptr<TileModel> parentModel(osg::Image* image)
     {
         const MapInfo info(map.get());
         MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
-        osg::ref_ptr<TileModel> parent;
-        if (parentImage) {
-            parent = new TileModel(frame.getRevision(), info);
-            parent->setKey(parentKey);
-            parent->setLocator(GeoLocator::createForKey(parentKey, info));
-            parent->colorData()[int(red->getUID())] = TileModel::ColorData(
-                red.get(), 0, parentImage, GeoLocator::createForKey(parentKey, info), parentKey, false);
-        }
+        osg::ref_ptr<TileModel> parent = new TileModel(frame.getRevision(), info);
+        parent->setKey(parentKey);
+        parent->setLocator(GeoLocator::createForKey(parentKey, info));
+        parent->colorData()[int(red->getUID())] =
+            TileModel::ColorData(red.get(), 0, image, GeoLocator::createForKey(parentKey, info), parentKey, false);
+        return parent;
+    }
+
+    // The tile with its two layers; the parent model holds `parentImage` for the red layer.
+    void compile(osg::Image* parentImage = nullptr)
+    {
+        compileUnder(parentImage ? parentModel(parentImage) : nullptr);
+    }
+    void compileUnder(TileModel* parent)
+    {
+        const MapInfo info(map.get());
+        MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
         osg::ref_ptr<TileModel> model = new TileModel(frame.getRevision(), info);
         model->setKey(key);
         model->setLocator(GeoLocator::createForKey(key, info));
@@ -117,7 +126,7 @@ struct Scene {
             red.get(), 0, solid(osg::Vec4(1, 0, 0, 1)), GeoLocator::createForKey(key, info), key, false);
         model->colorData()[int(blue->getUID())] = TileModel::ColorData(
             blue.get(), 1, solid(osg::Vec4(0, 0, 1, 1)), GeoLocator::createForKey(key, info), key, false);
-        model->parentModel() = parent.get();
+        model->parentModel() = parent;
         osg::ref_ptr<TileModelCompiler> compiler = new TileModelCompiler(MaskLayerVector(), 0, true, options);
         tile = compiler->compile(model.get(), frame);
         keepParent = parent;
@@ -286,6 +295,64 @@ TEST_F(TileDraw, ReleasedTilesGiveTheirTexturesBack)
 // Drawables before and after a tile inherit one texture on the tile's unit from above: the one
 // drawn after the tile still shows it, so the tile kept OSG's record of bound textures true
 // (a texture bound behind the state's back would still be bound for it).
+TEST_F(TileDraw, ATileWithoutALiveParentGivesItsTexturesBack)
+{
+    // Without a parent a tile blends its own textures as its parents': they are still its own.
+    Scene scene;
+    scene.compile();
+    draw(scene.root(), centreOf(*scene.tile), radiusOf(*scene.tile));
+    osg::State* state = viewer.getCamera()->getGraphicsContext()->getState();
+    const unsigned id = state->getContextID();
+    MPGeometry* surface = dynamic_cast<MPGeometry*>(scene.tile->getChild(0)->asGeode()->getDrawable(0));
+    ASSERT_TRUE(surface);
+    ASSERT_EQ(surface->getLayers().size(), 2u);
+    for (const MPGeometry::DrawLayer& layer : surface->getLayers()) {
+        ASSERT_EQ(layer._texParent, layer._tex);
+        ASSERT_TRUE(layer._tex->getTextureObject(id));
+    }
+    scene.tile->releaseGLObjects(state);
+    for (const MPGeometry::DrawLayer& layer : surface->getLayers())
+        EXPECT_FALSE(layer._tex->getTextureObject(id)) << "layer " << layer._layerID;
+}
+
+TEST_F(TileDraw, AParentReleasedBeforeItsChildIsBuiltIsNotBlended)
+{
+    // The parent tile, drawn (its texture made in the window), then retired and released.
+    Scene scene;
+    scene.blue->setVisible(false);
+    osg::ref_ptr<TileModel> parent = scene.parentModel(solid(osg::Vec4(1, 1, 0, 1)));
+    // Under a live grandparent without this layer, so the parent draws its texture once.
+    osg::ref_ptr<TileModel> grandparent = new TileModel(parent->getRevision(), parent->getMapInfo());
+    grandparent->setKey(scene.parentKey.createParentKey());
+    parent->parentModel() = grandparent.get();
+    {
+        MapFrame frame(scene.map.get(), Map::TERRAIN_LAYERS);
+        osg::ref_ptr<TileModelCompiler> compiler =
+            new TileModelCompiler(MaskLayerVector(), 0, true, scene.options);
+        scene.tile = compiler->compile(parent.get(), frame);
+    }
+    osg::ref_ptr<TileNode> parentTile = scene.tile;
+    draw(scene.root(), centreOf(*parentTile), radiusOf(*parentTile));
+    osg::State* state = viewer.getCamera()->getGraphicsContext()->getState();
+    const unsigned id = state->getContextID();
+    osg::Texture* parentTexture = parent->colorData().begin()->second.getTexture();  // the parent model holds it
+    ASSERT_TRUE(parentTexture->getTextureObject(id));
+    parentTile->releaseGLObjects(state);
+    ASSERT_FALSE(parentTexture->getTextureObject(id)) << "nothing else holds the parent's texture";
+
+    // A child whose model was made while the parent was live is compiled only now: it blends its
+    // own texture, never the parent's given-back one.
+    scene.compileUnder(parent.get());
+    scene.parentMix->set(1.0f);
+    const osg::Vec4ub px = draw(scene.root(), centreOf(*scene.tile), radiusOf(*scene.tile));
+    EXPECT_TRUE(skyvue::test::isNear(px, osg::Vec4(1, 0, 0, 1), 12))
+        << int(px.r()) << "," << int(px.g()) << "," << int(px.b());
+    MPGeometry* surface = dynamic_cast<MPGeometry*>(scene.tile->getChild(0)->asGeode()->getDrawable(0));
+    ASSERT_TRUE(surface);
+    EXPECT_NE(surface->getLayers()[0]._texParent.get(), parentTexture);
+    EXPECT_FALSE(parentTexture->getTextureObject(id)) << "the retired texture stays given back";
+}
+
 TEST_F(TileDraw, TexturesDrawnAfterATileAreStillTheirOwn)
 {
     Scene scene;

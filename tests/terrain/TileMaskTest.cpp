@@ -90,6 +90,17 @@ TEST(TileMask, HolesAreCutAndStitched)
         {"two in one tile",
          {{{0.1, 0.1}, {0.3, 0.1}, {0.2, 0.3}}, {{0.6, 0.6}, {0.9, 0.62}, {0.85, 0.9}, {0.62, 0.8}}},
          0.02 + polygonArea({{0.6, 0.6}, {0.9, 0.62}, {0.85, 0.9}, {0.62, 0.8}})},
+        // Box edges on grid lines: the stitching ring lies on the next grid lines outside.
+        {"square on grid lines", {{{0.25, 0.25}, {0.5, 0.25}, {0.5, 0.5}, {0.25, 0.5}}}, 0.25 * 0.25},
+        // Less than a grid cell (1/16) apart: their rings overlap, and they are cut as one.
+        {"two less than a cell apart",
+         {{{0.30, 0.30}, {0.40, 0.30}, {0.40, 0.40}, {0.30, 0.40}}, {{0.42, 0.31}, {0.52, 0.31}, {0.47, 0.41}}},
+         0.01 + 0.005},
+        {"three in a row, each near the next",
+         {{{0.20, 0.60}, {0.28, 0.60}, {0.28, 0.70}, {0.20, 0.70}},
+          {{0.30, 0.60}, {0.38, 0.60}, {0.38, 0.70}, {0.30, 0.70}},
+          {{0.40, 0.60}, {0.48, 0.60}, {0.48, 0.70}, {0.40, 0.70}}},
+         3 * 0.008},
     };
     const TestTile tile = geodeticTile();
     for (const MaskCase& c : cases) {

@@ -176,6 +176,32 @@ TEST(TileModelCompiler, DrawLayersAndGeometryValues)
     EXPECT_FLOAT_EQ(empty->getTileKeyValue().w(), -1.0f);
 }
 
+// However it is made, a tile geometry draws without display lists and vertex buffer objects
+// (its draw code sets up its arrays itself, once per layer).
+TEST(TileModelCompiler, GeometriesDrawWithoutDisplayListsHoweverMade)
+{
+    const TileKey key(2, 3, 1, Profile::create("global-geodetic"));
+    osg::ref_ptr<Map> map = new Map;
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    osg::ref_ptr<MPGeometry> made = new MPGeometry(key, frame, 0);
+    struct Case {
+        const char* how;
+        osg::ref_ptr<osg::Object> geometry;
+    };
+    const Case cases[] = {
+        {"for a tile", made.get()},
+        {"by default", new MPGeometry},
+        {"as a copy", made->clone(osg::CopyOp::SHALLOW_COPY)},
+        {"as its type's clone", made->cloneType()},
+    };
+    for (const Case& c : cases) {
+        auto* geometry = dynamic_cast<MPGeometry*>(c.geometry.get());
+        ASSERT_NE(geometry, nullptr) << c.how;
+        EXPECT_FALSE(geometry->getUseDisplayList()) << c.how;
+        EXPECT_FALSE(geometry->getUseVertexBufferObjects()) << c.how;
+    }
+}
+
 namespace {
 
 // A mask outline given in degrees.
@@ -246,5 +272,20 @@ TEST(TileModelCompiler, MaskLayersCutFromTheirLevel)
         EXPECT_EQ(mask->getLayers()[0]._texCoords->size(), n);
         EXPECT_EQ(mask->getLayers()[0]._tex, surfaceOf(*node)->getLayers()[0]._tex);
         EXPECT_EQ(mask->getImageUnit(), 0);
+    }
+
+    // A fourth mask within a grid cell of the second: the two are cut as one geometry.
+    masks.push_back(maskLayer(tile, {{0.805, 0.6}, {0.9, 0.6}, {0.9, 0.8}, {0.805, 0.8}}, 0));
+    compiler = new TileModelCompiler(masks, 0, true, options);
+    node = compiler->compile(model.get(), frame);
+    geode = dynamic_cast<osg::Geode*>(node->getChild(0));
+    ASSERT_TRUE(geode);
+    ASSERT_EQ(geode->getNumDrawables(), 3u);
+    for (unsigned d = 1; d < 3; ++d) {
+        auto* mask = dynamic_cast<MPGeometry*>(geode->getDrawable(d));
+        ASSERT_TRUE(mask);
+        ASSERT_TRUE(mask->getVertexArray());
+        ASSERT_EQ(mask->getLayers().size(), 1u);
+        EXPECT_EQ(mask->getTileCoords()->size(), mask->getVertexArray()->getNumElements());
     }
 }

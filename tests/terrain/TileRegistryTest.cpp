@@ -102,6 +102,34 @@ TEST(TileNodeRegistry, RevisionsAndDirtyMarks)
     EXPECT_TRUE(b->isDirty() && deep->isDirty() && later->isDirty());
 }
 
+// A region marks the tiles it overlaps, not those that only share an edge or a corner with it.
+TEST(TileNodeRegistry, DirtyMarksNeedMoreThanASharedEdge)
+{
+    // Level 2 tiles are 45 degrees square; 2/4/1 spans 0..45 east, 0..45 north.
+    struct Case {
+        const char* what;
+        double west, south, east, north;
+        bool dirty;
+    };
+    const Case cases[] = {
+        {"inside", 10, 10, 20, 20, true},
+        {"over the west edge", -5, 10, 5, 20, true},
+        {"the whole tile", 0, 0, 45, 45, true},
+        {"west edge only", -10, 10, 0, 20, false},
+        {"north edge only", 10, 45, 20, 60, false},
+        {"south-west corner only", -10, -10, 0, 0, false},
+        {"north-east corner only", 45, 45, 60, 60, false},
+        {"elsewhere", 100, 10, 120, 20, false},
+    };
+    for (const Case& c : cases) {
+        osg::ref_ptr<TileNodeRegistry> live = new TileNodeRegistry("live");
+        osg::ref_ptr<TileNode> t = tile(2, 4, 1, 1);
+        live->add(t.get());
+        live->markDirty(GeoExtent(geodetic()->getSRS(), c.west, c.south, c.east, c.north), 0, 5);
+        EXPECT_EQ(t->isDirty(), c.dirty) << c.what;
+    }
+}
+
 // Builder threads add, replace, move and look up tiles while a culling thread reads every
 // tile's flags and the registries' emptiness; revisions and dirty marks come from a third side.
 TEST(TileNodeRegistry, ThreadedBuildersAndReaders)

@@ -1,4 +1,5 @@
 #include "util/EasyCurl.h"
+#include "util/NetworkCallScope.h"
 #include "util/UtilSettings.h"
 
 #include "support/HttpTestServer.h"
@@ -195,6 +196,43 @@ TEST_F(EasyCurlTest, SlowReplyIsCutByTheTimeout)
     // The same reply, fast enough, arrives whole.
     server.setDelay("/slow", 0ms, 1ms, 100);
     EXPECT_EQ(transfer(server.url("/slow")).body, body);
+}
+
+// Within one call a server that timed out is asked no second time, whatever its path; other
+// servers, and the next call, ask as usual.
+TEST_F(EasyCurlTest, ServerThatTimedOutIsNotAskedAgainInTheSameCall)
+{
+    HttpTestServer::Reply never;
+    never.delayBefore = std::chrono::minutes(10);
+    server.route("/a", never);
+    server.route("/b", never);
+    HttpTestServer other;
+    other.serveBody("/ok", "fine");
+    GeovelaUtil::UtilSettings settings = _saved;
+    settings.httpTimeout = 1;
+    GeovelaUtil::setUtilSettings(settings);
+
+    {
+        const GeovelaUtil::NetworkCallScope call;
+        EXPECT_EQ(transfer(server.url("/a")).status, RR::FILE_NOT_HANDLED);
+        {
+            const GeovelaUtil::NetworkCallScope inner;  // part of the same call
+            EXPECT_EQ(transfer(server.url("/b")).status, RR::FILE_NOT_HANDLED);
+        }
+        EXPECT_EQ(transfer(server.url("/a")).status, RR::FILE_NOT_HANDLED);
+        EXPECT_EQ(transfer(other.url("/ok")).body, "fine");
+    }
+    EXPECT_EQ(server.requestCount("/a"), 1);
+    EXPECT_EQ(server.requestCount("/b"), 0);
+
+    // The next call asks again.
+    {
+        const GeovelaUtil::NetworkCallScope call;
+        EXPECT_EQ(transfer(server.url("/b")).status, RR::FILE_NOT_HANDLED);
+    }
+    EXPECT_EQ(server.requestCount("/b"), 1);
+    EXPECT_EQ(GeovelaUtil::serverOfUrl("HTTP://Example.org:81/x?y"), "http://example.org:81");
+    EXPECT_EQ(GeovelaUtil::serverOfUrl("/local/file.osgb"), "");
 }
 
 TEST_F(EasyCurlTest, CacheFileGetsTheBodyBytes)

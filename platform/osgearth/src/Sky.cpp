@@ -2,6 +2,7 @@
 
 #include <osgEarth/MapNode>
 #include <osgEarth/Notify>
+#include <osgEarth/OptionRange>
 #include <osgEarth/Registry>
 
 #include <osgDB/ReadFile>
@@ -29,8 +30,8 @@ void SkyOptions::mergeConfig(const Config& conf)
 
 void SkyOptions::fromConfig(const Config& conf)
 {
-    conf.getIfSet("hours", _hours);
-    conf.getIfSet("ambient", _ambient);
+    getIfSetInRange(conf, "hours", _hours, 0.0f, 24.0f);
+    getIfSetInRange(conf, "ambient", _ambient, 0.0f, 1.0f);
 }
 
 SkyNode::SkyNode() : _ephemeris(new Ephemeris) {}

@@ -1,5 +1,7 @@
 #include <osgEarth/TerrainOptions>
 
+#include <osgEarth/OptionRange>
+
 namespace osgEarth {
 
 TerrainOptions::TerrainOptions(const ConfigOptions& options) : DriverConfigOptions(options)
@@ -31,14 +33,16 @@ void TerrainOptions::mergeConfig(const Config& conf)
 
 void TerrainOptions::fromConfig(const Config& conf)
 {
-    conf.getIfSet("vertical_scale", _verticalScale);
-    conf.getIfSet("vertical_offset", _verticalOffset);
-    // Older earth files name the sample ratio without its prefix.
-    conf.getIfSet("sample_ratio", _heightFieldSampleRatio);
-    conf.getIfSet("heightfield_sample_ratio", _heightFieldSampleRatio);
-    conf.getIfSet("min_tile_range_factor", _minTileRangeFactor);
-    conf.getIfSet("first_lod", _firstLOD);
-    conf.getIfSet("min_lod", _minLOD);
+    getIfSetInRange(conf, "vertical_scale", _verticalScale, 0.0f, 100.0f);
+    getIfSetInRange(conf, "vertical_offset", _verticalOffset, -100000.0f, 100000.0f);
+    // Older earth files name the sample ratio without its prefix. A ratio of 4 already gives a
+    // tile four times the heightfield's posts; 0 samples by level.
+    getIfSetInRange(conf, "sample_ratio", _heightFieldSampleRatio, 0.0f, 4.0f);
+    getIfSetInRange(conf, "heightfield_sample_ratio", _heightFieldSampleRatio, 0.0f, 4.0f);
+    getIfSetInRange(conf, "min_tile_range_factor", _minTileRangeFactor, 1.0f, 32.0f);
+    // Root tiles are built at once and never expire: level 4 has 512 of them already.
+    getIfSetInRange(conf, "first_lod", _firstLOD, 0u, maxFirstLOD);
+    getIfSetInRange(conf, "min_lod", _minLOD, 0u, maxTileLOD);
     conf.getIfSet("blending", _enableBlending);
     conf.getIfSet("mercator_fast_path", _enableMercatorFastPath);
     conf.getIfSet("cluster_culling", _clusterCulling);

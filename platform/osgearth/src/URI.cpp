@@ -3,6 +3,7 @@
 #include <osgEarth/URI>
 
 #include "util/EasyCurl.h"
+#include "util/NetworkReadOptions.h"
 
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -39,6 +40,9 @@ ReadResult readThroughRegistry(const URI& uri, Kind kind, const osgDB::Options* 
         return ReadResult(ReadResult::RESULT_NOT_FOUND);
     osg::ref_ptr<osgDB::Options> local = Registry::instance()->cloneOrCreateOptions(options);
     URIContext(uri.full()).apply(local.get());
+    // OSG's curl reader waits for ever unless told otherwise.
+    if (uri.isRemote())
+        local->setOptionString(GeovelaUtil::withNetworkTimeouts(local->getOptionString()));
 
     osgDB::Registry* reg = osgDB::Registry::instance();
     osgDB::ReaderWriter::ReadResult r;

@@ -71,6 +71,66 @@ bool blankDeclarations(std::string& text)
     return true;
 }
 
+// How deep the elements of the text nest, counted from its markup before any parser (which
+// recurses once per level) sees it. Comments, CDATA sections and other "<!" and "<?" records
+// hide no elements; with quoteAware, quoted attribute values neither. Stops counting once past
+// limit.
+std::size_t nestingDepth(const std::string& text, std::size_t limit, bool quoteAware)
+{
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    std::string::size_type at = 0;
+    while ((at = text.find('<', at)) != std::string::npos && deepest <= limit)
+    {
+        if (text.compare(at, 4, "<!--") == 0)
+        {
+            at = text.find("-->", at + 4);
+            at = at == std::string::npos ? at : at + 2;
+        }
+        else if (text.compare(at, 9, "<![CDATA[") == 0)
+        {
+            at = text.find("]]>", at + 9);
+            at = at == std::string::npos ? at : at + 2;
+        }
+        else if (text.compare(at, 2, "<!") == 0 || text.compare(at, 2, "<?") == 0)
+        {
+            at = text.find('>', at + 2);
+        }
+        else if (text.compare(at, 2, "</") == 0)
+        {
+            depth = depth > 0 ? depth - 1 : 0;
+            at = text.find('>', at + 2);
+        }
+        else
+        {
+            // A start tag: its '>' is the first one outside quotes; "/>" closes it at once.
+            char quote = 0;
+            std::string::size_type end = at + 1;
+            for (; end < text.size(); ++end)
+            {
+                const char c = text[end];
+                if (quote)
+                    quote = c == quote ? 0 : quote;
+                else if (quoteAware && (c == '"' || c == '\''))
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+            if (end >= text.size())
+                break;
+            const bool closed = text[end - 1] == '/';
+            deepest = std::max(deepest, depth + 1);
+            if (!closed)
+                ++depth;
+            at = end;
+        }
+        if (at == std::string::npos)
+            break;
+        ++at;
+    }
+    return deepest;
+}
+
 bool validName(const std::string& name)
 {
     if (name.empty() || !isNameStart(name[0]))
@@ -188,6 +248,12 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
     // record whose quoted text is left open.
     if (plain.find("<!DOCTYPE") != std::string::npos)
         return nullptr;
+    // Both osgDB's parser and the tree built from it recurse once per level: a document nested
+    // deeper than any earth file needs would overflow the stack. Counted with and without
+    // quotes, so that no quoting trick hides a level from the count.
+    for (bool quoteAware : {true, false})
+        if (nestingDepth(plain, XmlDocument::maxDepth, quoteAware) > XmlDocument::maxDepth)
+            return nullptr;
     std::istringstream parsed(plain);
     XmlNode::Input input;
     input.attach(parsed);

@@ -1,7 +1,9 @@
 #include <osgEarth/ElevationLayer>
 
 #include <osgEarth/HeightFieldUtils>
+#include <osgEarth/Notify>
 #include <osgEarth/Progress>
+#include <osgEarth/TileData>
 
 #include <algorithm>
 #include <cmath>
@@ -73,8 +75,14 @@ GeoHeightField ElevationLayer::createHeightField(const TileKey& key, ProgressCal
         if (!isKeyValid(key))
             return GeoHeightField();
         osg::ref_ptr<osg::HeightField> read = source->createHeightField(key, progress);
-        if (!HeightFieldUtils::isUsable(read.get()))
+        if (!read)
             return GeoHeightField();
+        std::string why;
+        if (!TileData::checkHeightField(read.get(), why)) {
+            OE_WARN << "[ElevationLayer] \"" << getName() << "\": refused tile " << key.str() << ": " << why
+                    << std::endl;
+            return GeoHeightField();
+        }
         // Placed on a copy: a source may hand out heightfields that a cache shares.
         osg::ref_ptr<osg::HeightField> hf = new osg::HeightField(*read, osg::CopyOp::DEEP_COPY_ALL);
         const GeoExtent extent = key.getExtent();

@@ -1,7 +1,9 @@
 #include <osgEarth/ImageLayer>
 
 #include <osgEarth/ImageUtils>
+#include <osgEarth/Notify>
 #include <osgEarth/Progress>
+#include <osgEarth/TileData>
 
 #include <algorithm>
 #include <cmath>
@@ -83,8 +85,14 @@ GeoImage ImageLayer::createImageFromTileSource(const TileKey& key, ProgressCallb
     if (!source || !isKeyValid(key) || (progress && progress->isCanceled()))
         return GeoImage();
     osg::ref_ptr<osg::Image> image = source->createImage(key, progress);
-    if (!image || !image->data() || image->s() < 1 || image->t() < 1)
+    if (!image)
         return GeoImage();
+    // Whatever the source, nothing below copies or uploads an image it has not checked.
+    std::string why;
+    if (!TileData::checkImage(image.get(), why)) {
+        OE_WARN << "[ImageLayer] \"" << getName() << "\": refused tile " << key.str() << ": " << why << std::endl;
+        return GeoImage();
+    }
     if (ImageUtils::hasAlphaChannel(image.get()))
         _imagesHaveAlpha = true;
     return GeoImage(image.get(), key.getExtent());

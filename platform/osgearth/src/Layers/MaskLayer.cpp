@@ -1,9 +1,12 @@
 #include <osgEarth/MaskLayer>
 
+#include <osgEarth/OptionRange>
+#include <osgEarth/TerrainLayer>
+
 namespace osgEarth {
 
 MaskLayer::MaskLayer(const MaskLayerOptions& options, MaskSource* source)
-    : OptionsLayer(options), _source(source), _minLevel(options.getConfig().value("min_level", 0u))
+    : OptionsLayer(options), _source(source), _minLevel(valueInRange(options.getConfig(), "min_level", 0u, 0u, TerrainLayer::maxLevelOption))
 {
 }
 

@@ -1,6 +1,7 @@
 #include <osgEarth/TerrainLayer>
 
 #include <osgEarth/Notify>
+#include <osgEarth/OptionRange>
 #include <osgEarth/Registry>
 #include <osgEarth/StringUtils>
 
@@ -16,9 +17,9 @@ TerrainLayer::TerrainLayer(const std::string& name, const Config& layerConf, con
 {
     _enabled = layerConf.value("enabled", true);
     _visible = layerConf.value("visible", true);
-    _opacity = osg::clampBetween(layerConf.value("opacity", 1.0f), 0.0f, 1.0f);
-    _minLevel = layerConf.value("min_level", 0u);
-    _maxLevel = std::max(layerConf.value("max_level", 99u), _minLevel);
+    _opacity = valueInRange(layerConf, "opacity", 1.0f, 0.0f, 1.0f);
+    _minLevel = valueInRange(layerConf, "min_level", 0u, 0u, maxLevelOption);
+    _maxLevel = std::max(valueInRange(layerConf, "max_level", maxLevelOption, 0u, maxLevelOption), _minLevel);
     if (driver) {
         _hasDriver = !driver->getDriver().empty();
         _driver = *driver;

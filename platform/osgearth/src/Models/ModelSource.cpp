@@ -1,10 +1,12 @@
 #include <osgEarth/Map>
 #include <osgEarth/ModelSource>
 #include <osgEarth/Notify>
+#include <osgEarth/OptionRange>
 
 #include "../DriverRead.h"
 
 #include <cctype>
+#include <cfloat>
 
 namespace osgEarth {
 
@@ -24,8 +26,8 @@ void ModelSourceOptions::mergeConfig(const Config& conf)
 
 void ModelSourceOptions::fromConfig(const Config& conf)
 {
-    conf.getIfSet("min_range", _minRange);
-    conf.getIfSet("max_range", _maxRange);
+    getIfSetInRange(conf, "min_range", _minRange, 0.0f, FLT_MAX);
+    getIfSetInRange(conf, "max_range", _maxRange, 0.0f, FLT_MAX);
 }
 
 ModelSource::ModelSource(const ModelSourceOptions& options) : _options(options) {}

@@ -63,8 +63,10 @@ const Profile* Profile::create(const std::string& name)
 
 void Profile::getNumTiles(unsigned lod, unsigned& out_tiles_wide, unsigned& out_tiles_high) const
 {
-    out_tiles_wide = _tilesWide << lod;
-    out_tiles_high = _tilesHigh << lod;
+    // Tile counts are 32-bit: deeper levels have no tiles to number.
+    const bool numbered = lod <= 30;
+    out_tiles_wide = numbered ? _tilesWide << lod : 0u;
+    out_tiles_high = numbered ? _tilesHigh << lod : 0u;
 }
 
 void Profile::getTileDimensions(unsigned lod, double& out_width, double& out_height) const

@@ -1,0 +1,256 @@
+// Pages in the browser stand-in against tile servers on 127.0.0.1 that stall, run out of tiles
+// or send hostile bytes: the page's calls stay bounded, the viewer survives, and the server's
+// own log shows one request per tile.
+#include "support/GlobeTileSet.h"
+#include "support/HttpTestServer.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <osg/Image>
+#include <osg/Shape>
+#include <osgDB/Registry>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using skyvue::test::HttpTestServer;
+
+namespace {
+
+struct HostRun {
+    bool finished = false;  // within the bound
+    int exitCode = -1;      // -1 when killed by a signal
+    double seconds = 0;
+    std::string output;     // standard output and error
+};
+
+// skyvue-host running a page of tile_pages/ with the arguments and extra environment; killed
+// when it runs past boundSeconds.
+HostRun runPage(const std::string& page, const std::vector<std::string>& args,
+                const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& dir)
+{
+    const char* build = std::getenv("SKYVUE_BUILD_DIR");
+    const std::string host = std::string(build ? build : ".") + "/bin/skyvue-host";
+    std::vector<std::string> argv = {host, "--include-dir", SKYVUE_SOURCE_DIR "/tests/support/pages",
+                                     SKYVUE_SOURCE_DIR "/tests/globe/tile_pages/" + page};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    // Everything exec needs is made before the fork: the child of a threaded process may not
+    // allocate.
+    std::vector<char*> argvp, envp;
+    for (std::string& a : argv) argvp.push_back(a.data());
+    argvp.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string logPath = dir + page + ".log";
+    const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    HostRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execve(argvp[0], argvp.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(fd);
+    int status = 0;
+    while (true) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            run.finished = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(boundSeconds)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(logPath);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    return run;
+}
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string imageBytes(const osg::Image& image, const std::string& extension)
+{
+    std::ostringstream out;
+    if (osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(extension))
+        writer->writeImage(image, out, nullptr);
+    return out.str();
+}
+
+std::string patchWords(std::string bytes, std::initializer_list<uint32_t> from, std::initializer_list<uint32_t> to)
+{
+    std::string a, b;
+    for (uint32_t v : from) a.append(reinterpret_cast<const char*>(&v), 4);
+    for (uint32_t v : to) b.append(reinterpret_cast<const char*>(&v), 4);
+    const size_t at = bytes.find(a);
+    if (at != std::string::npos)
+        bytes.replace(at, a.size(), b);
+    return bytes;
+}
+
+class TilePages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(skyvue::test::useTestDisplay());
+        dir = skyvue::test::makeTempDir("tile_pages_" +
+                                        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    }
+    std::string writeEarthFile(const std::string& text)
+    {
+        const std::string path = dir + "world.earth";
+        std::ofstream(path) << text;
+        return path;
+    }
+    // Short time-outs, and a cache of the test's own.
+    std::vector<std::string> env() const
+    {
+        return {"SKYVUE_HTTP_TIMEOUT=1", "SKYVUE_HTTP_CONNECT_TIMEOUT=1", "OSG_FILE_CACHE=" + dir + "cache",
+                "SKYVUE_MODEL_CONFIG_HOST=", "LP_NUM_THREADS=0"};
+    }
+
+    std::string dir;
+};
+
+// A server that takes connections and never answers: loadearthfile and the detach each wait
+// about a time-out per layer at most (the page checks), and the process exits soon after.
+TEST_F(TilePages, SilentServerHoldsNoCallLongerThanTheTimeOuts)
+{
+    HttpTestServer server;
+    HttpTestServer::Reply silent;
+    silent.delayBefore = std::chrono::minutes(10);
+    server.routeBelow("/world/", silent);
+    const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
+    // Two layers, one time-out (1 s) each, and room for a slow machine.
+    const HostRun run = runPage("stall.js", {earth, "1", "10"}, env(), 90, dir);
+    server.stop();
+    EXPECT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("loadearthfile held the page"), std::string::npos) << run.output;
+    // The whole run, start-up included: the exit waited for no stalled read.
+    EXPECT_LT(run.seconds, 40.0) << run.output;
+}
+
+// A tile set of level 0 only: the tiles past it, asked for as the globe is built, get 404 and
+// are asked for once each; the level-0 tiles that stand in for them are downloaded once each.
+TEST_F(TilePages, MissingTilesAreAskedForOnce)
+{
+    skyvue::test::globe::TileSetLayout layout;
+    layout.everywhere = 0;
+    layout.deepest = 0;
+    ASSERT_TRUE(skyvue::test::globe::writeFixtureTileSet(dir + "tiles", layout));
+    HttpTestServer server;
+    server.serveFolder("/world/", dir + "tiles");
+    const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
+    const HostRun run = runPage("globe_frames.js", {earth, "60"}, env(), 120, dir);
+    server.stop();
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+
+    int missing = 0, existing = 0;
+    for (const auto& [path, count] : server.requestCounts()) {
+        EXPECT_EQ(count, 1) << path;
+        const bool level0 = path.find("/world/img/0/") == 0 || path.find("/world/dem/0/") == 0;
+        ++(level0 ? existing : missing);
+    }
+    EXPECT_GT(missing, 0) << "no tile past the end of the data was asked for";
+    EXPECT_GT(existing, 0) << "no tile of the data was asked for";
+}
+
+// Truncated PNG files, garbage, an HTML page sent with status 200, an OSG image file stating
+// more pixels than it carries and an OSG heightfield whose area wraps: each is refused (one
+// log line, one request) and the viewer goes on drawing, in every build (the plain Release
+// build crashed on the heightfield).
+TEST_F(TilePages, HostileTilesAreRefusedAndTheViewerGoesOn)
+{
+    skyvue::test::globe::TileSetLayout layout;
+    layout.everywhere = 0;
+    layout.deepest = 0;
+    ASSERT_TRUE(skyvue::test::globe::writeFixtureTileSet(dir + "tiles", layout));
+
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(64, 64, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::memset(image->data(), 90, image->getTotalSizeInBytes());
+    const std::string png = imageBytes(*image, "png");
+    osg::ref_ptr<osg::Image> small = new osg::Image;
+    small->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    const std::string shortImage = patchWords(imageBytes(*small, "osgb"), {2, 2, 1}, {512, 512, 1});
+    osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+    hf->allocate(3, 2);
+    std::ostringstream hfBytes;
+    osgDB::Registry::instance()->getReaderWriterForExtension("osgb")->writeObject(*hf, hfBytes, nullptr);
+    const std::string hugeHeightField = patchWords(hfBytes.str(), {3, 2}, {65536, 65536});
+
+    const std::string hostile[] = {png.substr(0, png.size() / 2), "\x01\x02garbage\xfe",
+                                   "<!DOCTYPE html><html><body>Service unavailable</body></html>", shortImage};
+    HttpTestServer server;
+    server.serveFolder("/world/", dir + "tiles");
+    std::vector<std::string> hostilePaths;
+    // Level 1: the children of the root tiles, read while loadearthfile builds the globe.
+    for (unsigned x = 0; x < 4; ++x)
+        for (unsigned y = 0; y < 2; ++y) {
+            const std::string tile = "1/" + std::to_string(x) + "/" + std::to_string(y);
+            HttpTestServer::Reply reply;
+            reply.body = hostile[(x + y) % 4];
+            server.route("/world/img/" + tile + ".png", reply);
+            reply.body = (x + y) % 2 ? hugeHeightField : hostile[(x + y) % 4];
+            server.route("/world/dem/" + tile + ".osgb", reply);
+            hostilePaths.push_back("/world/img/" + tile + ".png");
+            hostilePaths.push_back("/world/dem/" + tile + ".osgb");
+        }
+    // A mercator layer whose every tile states 512 x 512 pixels in 16 bytes: the round map
+    // mosaics them.
+    HttpTestServer::Reply mercator;
+    mercator.body = shortImage;
+    server.routeBelow("/mercator/", mercator);
+
+    std::string earth = skyvue::test::globe::fixtureEarthFile(server.url("/world"));
+    earth.insert(earth.find("  <elevation"), "  <image name=\"mercator\" driver=\"xyz\" profile=\"spherical-mercator\" url=\"" +
+                                                 server.url("/mercator/{z}/{x}/{y}.png") + "\"/>\n");
+    const HostRun run = runPage("globe_frames.js", {writeEarthFile(earth), "30"}, env(), 120, dir);
+    server.stop();
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("frames drawn with the globe"), std::string::npos) << run.output;
+
+    for (const std::string& path : hostilePaths) {
+        EXPECT_EQ(server.requestCount(path), 1) << path;
+        EXPECT_EQ(occurrences(run.output, "Refused tile " + server.url(path) + ":"), 1) << path;
+    }
+    int mercatorTiles = 0;
+    for (const auto& [path, count] : server.requestCounts())
+        if (path.find("/mercator/") == 0) {
+            EXPECT_EQ(count, 1) << path;
+            ++mercatorTiles;
+        }
+    EXPECT_GT(mercatorTiles, 0);
+}
+
+}  // namespace

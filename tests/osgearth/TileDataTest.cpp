@@ -1,0 +1,336 @@
+// What a tile's bytes may be: the checks that stand between a tile server and the code that
+// copies, resamples and uploads tiles.
+#include <osgEarth/ElevationLayer>
+#include <osgEarth/ImageLayer>
+#include <osgEarth/TileData>
+#include <osgEarth/TileReadSettings>
+
+#include <gtest/gtest.h>
+
+#include <osg/Image>
+#include <osg/Shape>
+#include <osgDB/Registry>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+using namespace osgEarth;
+using TileData::Kind;
+using TileData::Origin;
+
+namespace {
+
+std::string imageBytes(const osg::Image& image, const std::string& extension)
+{
+    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+    EXPECT_NE(writer, nullptr) << extension;
+    std::ostringstream out;
+    if (writer)
+        EXPECT_TRUE(writer->writeImage(image, out, nullptr).success()) << extension;
+    return out.str();
+}
+
+// The object in OSG's native format of the extension ("osgt" as text), with writer options.
+std::string objectBytes(const osg::Object& object, const std::string& extension, const char* options = "")
+{
+    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
+    EXPECT_NE(writer, nullptr) << extension;
+    std::ostringstream out;
+    osg::ref_ptr<osgDB::Options> o = new osgDB::Options(options);
+    if (extension == "osgt")
+        o->setPluginStringData("fileType", "Ascii");
+    if (writer)
+        EXPECT_TRUE(writer->writeObject(object, out, o.get()).success()) << extension;
+    return out.str();
+}
+
+osg::ref_ptr<osg::Image> gradient(int s, int t, GLenum format, GLenum type = GL_UNSIGNED_BYTE)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(s, t, 1, format, type);
+    unsigned char* p = image->data();
+    for (unsigned i = 0; i < image->getTotalSizeInBytes(); ++i) p[i] = static_cast<unsigned char>(i * 7);
+    return image;
+}
+
+osg::ref_ptr<osg::HeightField> heights(unsigned columns, unsigned rows)
+{
+    osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+    hf->allocate(columns, rows);
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned c = 0; c < columns; ++c) hf->setHeight(c, r, 100.0f * r + c);
+    return hf;
+}
+
+uint32_t crc32(const unsigned char* p, size_t n)
+{
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char((value >> (24 - 8 * i)) & 0xff);
+}
+
+// A PNG whose header states other sides, its checksum made to match.
+std::string pngStating(std::string png, uint32_t width, uint32_t height)
+{
+    putBigEndian(png, 16, width);
+    putBigEndian(png, 20, height);
+    putBigEndian(png, 29, crc32(reinterpret_cast<const unsigned char*>(png.data()) + 12, 17));
+    return png;
+}
+
+// Replaces the first run of the little-endian words from by to (the same count).
+std::string patchWords(std::string bytes, std::initializer_list<uint32_t> from, std::initializer_list<uint32_t> to)
+{
+    std::string a, b;
+    for (uint32_t v : from) a.append(reinterpret_cast<const char*>(&v), 4);
+    for (uint32_t v : to) b.append(reinterpret_cast<const char*>(&v), 4);
+    const size_t at = bytes.find(a);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        bytes.replace(at, a.size(), b);
+    return bytes;
+}
+
+// Replaces the last occurrence of a float's bytes.
+std::string patchFloat(std::string bytes, float from, float to)
+{
+    const std::string a(reinterpret_cast<const char*>(&from), 4), b(reinterpret_cast<const char*>(&to), 4);
+    const size_t at = bytes.rfind(a);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        bytes.replace(at, 4, b);
+    return bytes;
+}
+
+TEST(TileData, HostileAndDamagedTilesAreRefused)
+{
+    const std::string png = imageBytes(*gradient(8, 8, GL_RGB), "png");
+    const std::string jpeg = imageBytes(*gradient(16, 16, GL_RGB), "jpg");
+    const std::string hf = objectBytes(*heights(3, 2), "osgb");
+    std::string badCrc = png;
+    badCrc[png.size() - 20] ^= 0x55;  // inside the image data
+    std::string nan = patchFloat(hf, 102.0f, std::numeric_limits<float>::quiet_NaN());
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Kind kind;
+        const char* reason;  // part of the refusal
+    };
+    const Case cases[] = {
+        {"an empty reply", "", Kind::Image, "empty"},
+        {"an HTML error page", "<html><body><h1>Not Found</h1></body></html>", Kind::Image, "not a PNG"},
+        {"garbage", std::string("\x13\x37\x00\xff garbage bytes", 18), Kind::HeightField, "not a PNG"},
+        {"a PNG cut in half", png.substr(0, png.size() / 2), Kind::Image, "PNG"},
+        {"a PNG without its end", png.substr(0, png.size() - 12), Kind::Image, "PNG"},
+        {"a PNG with a damaged checksum", badCrc, Kind::Image, "PNG"},
+        {"a PNG stating 65536 x 65536", pngStating(png, 65536, 65536), Kind::Image, "PNG"},
+        {"a PNG stating 0 x 8", pngStating(png, 0, 8), Kind::Image, "PNG"},
+        {"a JPEG cut short", jpeg.substr(0, jpeg.size() - 40), Kind::Image, "JPEG"},
+        {"a JPEG start only", jpeg.substr(0, 3), Kind::Image, "JPEG"},
+        {"an OSG image stating 512 x 512 with 16 bytes",
+         patchWords(imageBytes(*gradient(2, 2, GL_RGBA), "osgb"), {2, 2, 1}, {512, 512, 1}), Kind::Image,
+         "OSG image"},
+        {"an OSG heightfield stating 65536 x 65536 posts", patchWords(hf, {3, 2}, {65536, 65536}), Kind::HeightField,
+         "out of range"},
+        {"an OSG heightfield with fewer heights than posts", patchWords(hf, {3, 2}, {4, 2}), Kind::HeightField,
+         "heights for"},
+        {"an OSG heightfield cut short", hf.substr(0, hf.size() - 4), Kind::HeightField, "OSG"},
+        {"an OSG heightfield with a NaN", nan, Kind::HeightField, "not finite"},
+        {"a compressed OSG heightfield", objectBytes(*heights(3, 2), "osgb", "Compressor=zlib"), Kind::HeightField,
+         "compressed"},
+        {"an OSG heightfield as an image", hf, Kind::Image, "OSG image"},
+        {"an OSG file of a group", objectBytes(*osg::ref_ptr<osg::Group>(new osg::Group), "osgb"), Kind::HeightField,
+         "no heightfield"},
+        {"an ASCII OSG heightfield from a server", objectBytes(*heights(3, 2), "osgt"), Kind::HeightField,
+         "not a PNG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_FALSE(TileData::decode(c.bytes, c.kind, Origin::Server, "tile", why).valid());
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+}
+
+TEST(TileData, SoundTilesDecodeAsWritten)
+{
+    osg::ref_ptr<osg::Image> grey16 = gradient(5, 3, GL_LUMINANCE, GL_UNSIGNED_SHORT);
+    osg::ref_ptr<osg::Image> rgba = gradient(4, 6, GL_RGBA);
+    struct Case {
+        const char* what;
+        osg::ref_ptr<osg::Image> image;
+        const char* extension;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"RGB PNG", gradient(8, 8, GL_RGB), "png", true},
+        {"RGBA PNG", rgba, "png", true},
+        {"16-bit grey PNG", grey16, "png", true},
+        {"8-bit grey PNG", gradient(3, 3, GL_LUMINANCE), "png", true},
+        {"JPEG", gradient(16, 8, GL_RGB), "jpg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        osg::ref_ptr<osg::Object> object =
+            TileData::decode(imageBytes(*c.image, c.extension), Kind::Image, Origin::Server, "tile", why);
+        const osg::Image* image = dynamic_cast<const osg::Image*>(object.get());
+        ASSERT_NE(image, nullptr) << why;
+        EXPECT_EQ(image->s(), c.image->s());
+        EXPECT_EQ(image->t(), c.image->t());
+        EXPECT_EQ(image->getPixelFormat(), c.image->getPixelFormat());
+        EXPECT_EQ(image->getDataType(), c.image->getDataType());
+        if (c.exact)
+            EXPECT_EQ(0, std::memcmp(image->data(), c.image->data(), c.image->getTotalSizeInBytes()));
+    }
+
+    // OSG's binary heightfield, as OSG writes it.
+    std::string why;
+    osg::ref_ptr<osg::HeightField> written = heights(3, 2);
+    written->setOrigin(osg::Vec3(1, 2, 3));
+    written->setXInterval(7);
+    osg::ref_ptr<osg::Object> object =
+        TileData::decode(objectBytes(*written, "osgb"), Kind::HeightField, Origin::Server, "tile", why);
+    const osg::HeightField* hf = dynamic_cast<const osg::HeightField*>(object.get());
+    ASSERT_NE(hf, nullptr) << why;
+    ASSERT_EQ(hf->getNumColumns(), 3u);
+    ASSERT_EQ(hf->getNumRows(), 2u);
+    EXPECT_EQ(*hf->getFloatArray(), *written->getFloatArray());
+    EXPECT_EQ(hf->getOrigin(), written->getOrigin());
+    EXPECT_FLOAT_EQ(hf->getXInterval(), 7.0f);
+
+    // From a local file other formats go through OSG's readers, checked all the same.
+    object = TileData::decode(objectBytes(*written, "osgt"), Kind::HeightField, Origin::LocalFile, "t.osgt", why);
+    ASSERT_TRUE(dynamic_cast<osg::HeightField*>(object.get())) << why;
+    object = TileData::decode(imageBytes(*gradient(4, 4, GL_RGB), "tga"), Kind::Image, Origin::LocalFile, "t.tga", why);
+    ASSERT_TRUE(dynamic_cast<osg::Image*>(object.get())) << why;
+}
+
+TEST(TileData, SidesAreBoundedBySettings)
+{
+    const TileReadSettings saved = getTileReadSettings();
+    TileReadSettings small = saved;
+    small.maxTileSize = 16;
+    setTileReadSettings(small);
+    struct Case {
+        std::string bytes;
+        Kind kind;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {imageBytes(*gradient(16, 16, GL_RGB), "png"), Kind::Image, true},
+        {imageBytes(*gradient(17, 4, GL_RGB), "png"), Kind::Image, false},
+        {imageBytes(*gradient(4, 32, GL_RGB), "jpg"), Kind::Image, false},
+        {objectBytes(*heights(16, 2), "osgb"), Kind::HeightField, true},
+        {objectBytes(*heights(2, 17), "osgb"), Kind::HeightField, false},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(TileData::decode(c.bytes, c.kind, Origin::Server, "tile", why).valid(), c.accepted) << why;
+    }
+    setTileReadSettings(saved);
+}
+
+TEST(TileData, ChecksOfDecodedTiles)
+{
+    std::string why;
+    osg::ref_ptr<osg::Image> volume = new osg::Image;
+    volume->allocateImage(4, 4, 2, GL_RGB, GL_UNSIGNED_BYTE);
+    EXPECT_FALSE(TileData::checkImage(volume.get(), why));
+    EXPECT_FALSE(TileData::checkImage(osg::ref_ptr<osg::Image>(new osg::Image).get(), why));
+    EXPECT_TRUE(TileData::checkImage(gradient(2, 2, GL_RGBA).get(), why));
+
+    osg::ref_ptr<osg::HeightField> hf = heights(3, 3);
+    EXPECT_TRUE(TileData::checkHeightField(hf.get(), why));
+    hf->setHeight(1, 1, std::numeric_limits<float>::infinity());
+    EXPECT_FALSE(TileData::checkHeightField(hf.get(), why));
+    hf->setHeight(1, 1, -std::numeric_limits<float>::max());  // no data there: still a tile
+    EXPECT_TRUE(TileData::checkHeightField(hf.get(), why));
+    hf->getFloatArray()->pop_back();
+    EXPECT_FALSE(TileData::checkHeightField(hf.get(), why));
+    EXPECT_FALSE(TileData::checkHeightField(heights(1, 5).get(), why));
+}
+
+// A caller's source that hands out whatever it was given.
+class GivenTiles : public TileSource
+{
+public:
+    GivenTiles(osg::Image* image, osg::HeightField* hf)
+        : TileSource([] {
+              TileSourceOptions o;
+              o.profile() = "global-geodetic";
+              return o;
+          }()),
+          _image(image), _hf(hf)
+    {
+    }
+    Status initialize(const osgDB::Options*) override { return Status::OK(); }
+    osg::Image* createImage(const TileKey&, ProgressCallback*) override
+    {
+        return _image.valid() ? new osg::Image(*_image, osg::CopyOp::DEEP_COPY_ALL) : nullptr;
+    }
+    osg::HeightField* createHeightField(const TileKey&, ProgressCallback*) override
+    {
+        return _hf.valid() ? new osg::HeightField(*_hf, osg::CopyOp::DEEP_COPY_ALL) : nullptr;
+    }
+
+private:
+    osg::ref_ptr<osg::Image> _image;
+    osg::ref_ptr<osg::HeightField> _hf;
+};
+
+// Layers check what any source gives them before anything copies, resamples or uploads it.
+TEST(TileData, LayersCheckEveryTileTheirSourceGives)
+{
+    osg::ref_ptr<osg::Image> volume = new osg::Image;
+    volume->allocateImage(4, 4, 2, GL_RGB, GL_UNSIGNED_BYTE);
+    osg::ref_ptr<osg::Image> huge = new osg::Image;
+    huge->setImage(getTileReadSettings().maxTileSize + 1, 1, 1, GL_RGB, GL_RGB, GL_UNSIGNED_BYTE,
+                   new unsigned char[3 * (getTileReadSettings().maxTileSize + 1)], osg::Image::USE_NEW_DELETE);
+    osg::ref_ptr<osg::HeightField> nan = heights(3, 3);
+    nan->setHeight(1, 1, std::numeric_limits<float>::quiet_NaN());
+    osg::ref_ptr<osg::HeightField> short_ = heights(3, 3);
+    short_->getFloatArray()->resize(4);
+
+    struct Case {
+        const char* what;
+        osg::ref_ptr<osg::Image> image;
+        osg::ref_ptr<osg::HeightField> hf;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a sound image", gradient(4, 4, GL_RGB), nullptr, true},
+        {"an image of two slices", volume, nullptr, false},
+        {"an image wider than a tile may be", huge, nullptr, false},
+        {"sound heights", nullptr, heights(3, 3), true},
+        {"heights with a NaN", nullptr, nan, false},
+        {"fewer heights than posts", nullptr, short_, false},
+    };
+    const TileKey key(1, 1, 0, Profile::create("global-geodetic"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.image.valid()) {
+            osg::ref_ptr<ImageLayer> layer = new ImageLayer(ImageLayerOptions("given"), new GivenTiles(c.image.get(), nullptr));
+            EXPECT_EQ(layer->createImage(key).valid(), c.valid);
+        } else {
+            osg::ref_ptr<ElevationLayer> layer =
+                new ElevationLayer(ElevationLayerOptions("given"), new GivenTiles(nullptr, c.hf.get()));
+            EXPECT_EQ(layer->createHeightField(key).valid(), c.valid);
+        }
+    }
+}
+
+}  // namespace
