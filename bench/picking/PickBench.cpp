@@ -141,11 +141,9 @@ void dirtyAllGroups(osg::Group& group)
                 dirtyAllGroups(*child);
 }
 
-bool report(const char* what, double figure, double target)
+void report(skyvue::bench::Targets& targets, const char* what, double figure, double target)
 {
-    const bool met = figure <= target;
-    std::printf("  %-40s %9.3f ms   target <= %.1f ms  %s\n", what, figure, target, met ? "met" : "MISSED");
-    return met;
+    std::printf("  %-40s %9.3f ms   target <= %.1f ms%s\n", what, figure, target, targets.check(figure <= target));
 }
 
 }  // namespace
@@ -155,8 +153,7 @@ int main(int argc, char** argv)
     const bool quick = skyvue::bench::quickMode(argc, argv);
     skyvue::test::initThreadedX();
     if (!skyvue::test::useTestDisplay()) {
-        std::fprintf(stderr, "no display\n");
-        return 2;
+        return skyvue::bench::setupFailed("no display");
     }
     const long wanted = quick ? 3600 : skyvue::bench::countArgument(argc, argv, 1000000);
     const int side = std::max(1, static_cast<int>(std::lround(std::sqrt(double(wanted)))));
@@ -174,8 +171,7 @@ int main(int argc, char** argv)
     // element's middle lands on it however the viewer rounds the position.
     picking_test::PickingView view(400, 400, 12.0);
     if (!view.valid()) {
-        std::fprintf(stderr, "no window\n");
-        return 2;
+        return skyvue::bench::setupFailed("no window");
     }
     osg::ref_ptr<WalkPick> walk = new WalkPick();
     osg::ref_ptr<PickBimArchitectureHandler> handler = new PickBimArchitectureHandler();
@@ -244,13 +240,13 @@ int main(int argc, char** argv)
     std::printf("  a pick that makes every tree itself: %.1f ms\n", f.everyTreeMs);
     std::printf("  clicks that did not report their element: %d\n", f.wrong);
     std::printf("  peak memory: %ld MiB\n", skyvue::bench::peakResidentKiB() / 1024);
-    bool met = true;
-    met &= report("pick (median)", indexMs, kTargetMs);
-    met &= report("first pick", f.firstIndexMs, kFirstTargetMs);
-    met &= report("first pick after a row changed", f.afterChangeMs, kFirstTargetMs);
+    skyvue::bench::Targets targets(quick);
+    report(targets, "pick (median)", indexMs, kTargetMs);
+    report(targets, "first pick", f.firstIndexMs, kFirstTargetMs);
+    report(targets, "first pick after a row changed", f.afterChangeMs, kFirstTargetMs);
     if (f.wrong > 0) {
         std::printf("FAILED: clicks went astray\n");
-        return 1;
+        return skyvue::bench::kMissed;
     }
-    return quick || met ? 0 : 1;
+    return targets.exitCode();
 }

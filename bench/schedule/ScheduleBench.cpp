@@ -349,12 +349,10 @@ void describe(const Run& r)
                     r.heapWith / r.heapModel);
 }
 
-bool report(const char* what, double figure, double target, const char* unit)
+void report(skyvue::bench::Targets& targets, const char* what, double figure, double target, const char* unit)
 {
-    const bool met = figure <= target;
-    std::printf("%-52s %10.3f %-3s target <= %g %s  %s\n", what, figure, unit, target, unit,
-                met ? "met" : "MISSED");
-    return met;
+    std::printf("%-52s %10.3f %-3s target <= %g %s%s\n", what, figure, unit, target, unit,
+                targets.check(figure <= target));
 }
 
 }  // namespace
@@ -373,8 +371,8 @@ int main(int argc, char** argv)
     Run smallRun, run;
     for (Run* r : {&smallRun, &run})
         if (!r->setUp(r == &run ? elements : small)) {
-            std::fprintf(stderr, "the schedule of %d elements did not come out as made\n", r->elements);
-            return 2;
+            return skyvue::bench::setupFailed("the schedule of " + std::to_string(r->elements) +
+                                              " elements did not come out as made");
         }
     for (int play = 0; play < plays; ++play)
         for (Run* r : {&smallRun, &run}) {
@@ -383,8 +381,8 @@ int main(int argc, char** argv)
         }
     for (Run* r : {&smallRun, &run}) {
         if (!r->started) {
-            std::fprintf(stderr, "the schedule of %d elements did not play\n", r->elements);
-            return 2;
+            return skyvue::bench::setupFailed("the schedule of " + std::to_string(r->elements) +
+                                              " elements did not play");
         }
         if (r == &run)
             r->measureHeap();  // the smaller model's heap has the larger one's mixed in
@@ -398,21 +396,22 @@ int main(int argc, char** argv)
 
     const double smallNs = smallRun.busyNsPerElement(), bigNs = run.busyNsPerElement();
     char line[128];
-    bool met = true;
+    skyvue::bench::Targets targets(quick);
     std::snprintf(line, sizeof line, "slowest one-day step, %d elements", elements);
-    met &= report(line, run.slowestMs(), kStepTargetMs, "ms");
+    report(targets, line, run.slowestMs(), kStepTargetMs, "ms");
     std::snprintf(line, sizeof line, "busy step per changed element, %d elements", small);
     std::printf("%-52s %10.1f ns\n", line, smallNs);
     std::snprintf(line, sizeof line, "busy step per changed element, %d elements", elements);
     std::printf("%-52s %10.1f ns\n", line, bigNs);
-    met &= report("  growth per changed element (large / small)", bigNs / std::max(1e-9, smallNs), kGrowthTarget,
+    report(targets, "  growth per changed element (large / small)", bigNs / std::max(1e-9, smallNs), kGrowthTarget,
                   "x");
     std::snprintf(line, sizeof line, "jump across the whole range, %d elements", elements);
-    met &= report(line, run.jumpWorstMs(), kJumpTargetMs, "ms");
+    report(targets, line, run.jumpWorstMs(), kJumpTargetMs, "ms");
     std::printf("%-52s %10.3f x\n", "  growth per changed element in a jump",
                 run.jumpNsPerElement() / std::max(1e-9, smallRun.jumpNsPerElement()));
-    met &= report("heap with schedule / without", run.heapWith / run.heapModel, kMemoryTarget, "x");
+    report(targets, "heap with schedule / without", run.heapWith / run.heapModel, kMemoryTarget, "x");
+    const int code = targets.exitCode();
     // Leave without tearing the models down (see g_kept).
     std::fflush(stdout);
-    std::_Exit(quick || met ? 0 : 1);
+    std::_Exit(code);
 }
