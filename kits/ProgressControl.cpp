@@ -158,6 +158,7 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
         state.end = static_cast<std::uint32_t>(control->_taskNodes.size());
     }
     control->_taskNodes.shrink_to_fit();
+    control->_pending.resize(std::clamp<std::size_t>(control->_taskNodes.size(), 1, kPendingBatch));
 
     std::string start, end;
     control->getRange(start, end, schedule::PlanDates | schedule::ActualDates);
@@ -481,13 +482,13 @@ bool ProgressControl::stepDate(const Shown& shown)
     std::vector<osg::Node*> shared;
     // The tasks come in date order, scattered over the table and their element lists: each
     // task's state is asked for well ahead, its element list once the state has arrived.
-    constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kTasksAhead = 8;
     const std::size_t n = _touched.size();
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + 2 * kAhead < n)
-            __builtin_prefetch(&_taskState[_touched[k + 2 * kAhead]]);
-        if (k + kAhead < n) {
-            const TaskState& next = _taskState[_touched[k + kAhead]];
+        if (k + 2 * kTasksAhead < n)
+            __builtin_prefetch(&_taskState[_touched[k + 2 * kTasksAhead]]);
+        if (k + kTasksAhead < n) {
+            const TaskState& next = _taskState[_touched[k + kTasksAhead]];
             if (next.first < next.end) {
                 __builtin_prefetch(&_taskNodes[next.first]);
                 __builtin_prefetch(&_taskNodes[next.end - 1]);
@@ -564,8 +565,7 @@ void ProgressControl::showWholeDate(const Shown& shown)
     }
     std::vector<osg::Node*> shared;
     for (std::size_t i = 0; i < _order.size(); ++i)
-        applyTask(static_cast<std::uint32_t>(i), _next[i], shared);
-    applyPending();
+        applyTask(static_cast<std::uint32_t>(i), _next[i], shared, true);
     settleShared(shared);
 
     // Keep what a following one-day step needs to start from.
@@ -592,7 +592,8 @@ void ProgressControl::showWholeDate(const Shown& shown)
               std::vector<std::uint32_t>(_decision.actualInProgress.begin(), _decision.actualInProgress.end()));
 }
 
-void ProgressControl::applyTask(std::uint32_t task, const Applied& now, std::vector<osg::Node*>& shared)
+void ProgressControl::applyTask(std::uint32_t task, const Applied& now, std::vector<osg::Node*>& shared,
+                                bool inOrder)
 {
     TaskState& t = _taskState[task];
     Applied& was = t.applied;
@@ -610,8 +611,19 @@ void ProgressControl::applyTask(std::uint32_t task, const Applied& now, std::vec
             shared.push_back(node);
             continue;
         }
-        _pending.push_back({node, now.visible, now.tint});
-        if (_pending.size() >= kPendingBatch)
+        if (inOrder) {
+            // Tasks come in the order of the element list: its next elements are fetched ahead.
+            if (k + kAhead < _taskNodes.size())
+                elementlayers::prefetchLook(_taskNodes[k + kAhead]);
+            applyLook(*node, now.visible, now.tint);
+            continue;
+        }
+        // Written field by field: a look built whole and copied in would wait for its own parts.
+        PendingLook& look = _pending[_pendingCount++];
+        look.node = node;
+        look.visible = now.visible;
+        look.tint = now.tint;
+        if (_pendingCount == _pending.size())
             applyPending();
     }
 }
@@ -620,15 +632,14 @@ void ProgressControl::applyTask(std::uint32_t task, const Applied& now, std::vec
 // ahead of its turn, so that the waits for memory overlap instead of adding up.
 void ProgressControl::applyPending()
 {
-    constexpr std::size_t kAhead = 16;
-    const std::size_t n = _pending.size();
+    const std::size_t n = _pendingCount;
     for (std::size_t k = 0; k < n; ++k) {
         if (k + kAhead < n)
             elementlayers::prefetchLook(_pending[k + kAhead].node);
         const PendingLook& look = _pending[k];
         applyLook(*look.node, look.visible, look.tint);
     }
-    _pending.clear();
+    _pendingCount = 0;
 }
 
 void ProgressControl::setUnderWay(std::uint32_t task, bool on)

@@ -162,7 +162,9 @@ private:
     std::uint32_t actionOrder(std::size_t task, bool out, schedule::TaskClass c) const;
     bool stepDate(const Shown& shown);  // false: too many tasks change, sort them all
     void showWholeDate(const Shown& shown);
-    void applyTask(std::uint32_t task, const Applied& now, std::vector<osg::Node*>& shared);
+    // Gives the task's elements their look, now or (from a step) with the date's others.
+    // inOrder: the tasks come in WBS order, their elements in the order of _taskNodes.
+    void applyTask(std::uint32_t task, const Applied& now, std::vector<osg::Node*>& shared, bool inOrder = false);
     void applyPending();
     void settleShared(std::vector<osg::Node*>& shared);
     void settleSharedElement(osg::Node& node);
@@ -211,7 +213,9 @@ private:
     // The elements of all tasks side by side, in WBS order; the task groups keep them alive.
     std::vector<osg::Node*> _taskNodes;
     static constexpr std::size_t kPendingBatch = 4096;
-    std::vector<PendingLook> _pending;
+    static constexpr std::size_t kAhead = 16;  // elements fetched ahead of their turn
+    std::vector<PendingLook> _pending;  // room for a batch; the first _pendingCount wait
+    std::size_t _pendingCount = 0;
     bool _datesIndexed = false;
     std::vector<std::string> _dates;  // distinct task dates, sorted
     std::vector<schedule::TaskDay> _days;
