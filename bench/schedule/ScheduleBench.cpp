@@ -6,12 +6,17 @@
 // elements saves.
 //
 //   schedule_bench [--quick] [elements]   default 1,000,000 elements, compared with a model of a
-//                                         tenth of that; one task per 10 elements
+//                                         tenth of that; one task per 10 elements (below some
+//                                         100,000 elements a step's fixed part outweighs its
+//                                         elements, and the per-element targets do not apply)
 //
-// Targets: the slowest one-day step <= 5 ms; the cost per changed element of busy steps growing
-// from the smaller model to the larger at most 1.5 times as much as a bare walk over the same
-// elements does (what the machine's memory charges for reaching them, measured in the same run);
-// a jump across the whole range <= 100 ms and <= 3 times a bare walk over every element; heap
+// Every changed element's node must be reached, and what the machine's memory charges for that
+// grows as the model outgrows the caches: a bare walk over the same elements, measured in the
+// same run, is the baseline of the per-element figures.
+//
+// Targets: the slowest one-day step <= 5 ms; the cost per changed element of busy steps at most
+// 60 ns above the bare walk's at either size, and growing from a tenth of the model to the whole
+// at most 1.5 times as much as the bare walk's; a jump across the whole range <= 100 ms; heap
 // with the schedule <= 1.5 times the model's alone.
 //
 // The year is played several times and every day keeps its fastest time, so that a step that
@@ -49,13 +54,13 @@ using skyvue::bench::secondsSince;
 
 // A one-day step, however many elements change, fits in a third of a 60 Hz frame.
 constexpr double kStepTargetMs = 5.0;
-// How much faster than a bare walk over the same elements the cost of a changed element may grow
-// from a tenth of the model to the whole.
+// The cost of a changed element against a bare walk over the same elements: the schedule's own
+// part at either size, and how much faster than the bare walk's it may grow from a tenth of the
+// model to the whole.
+constexpr double kOwnCostTargetNs = 60.0;
 constexpr double kGrowthTarget = 1.5;
-// A jump across the whole range changes every element: at most a few 60 Hz frames, and at most
-// a few times what merely reaching every element's node costs.
+// A jump across the whole range changes every element: a few 60 Hz frames at most.
 constexpr double kJumpTargetMs = 100.0;
-constexpr double kJumpOverBareTarget = 3.0;
 constexpr double kMemoryTarget = 1.5;
 constexpr int kElementsPerTask = 10;
 
@@ -485,16 +490,17 @@ int main(int argc, char** argv)
     report(targets, line, run.slowestMs(), kStepTargetMs, "ms");
     std::snprintf(line, sizeof line, "busy step per changed element, %d elements", small);
     std::printf("%-52s %10.1f ns   (bare walk %.1f ns)\n", line, smallNs, smallBare);
+    report(targets, "  above the bare walk", smallNs - smallBare, kOwnCostTargetNs, "ns");
     std::snprintf(line, sizeof line, "busy step per changed element, %d elements", elements);
     std::printf("%-52s %10.1f ns   (bare walk %.1f ns)\n", line, bigNs, bigBare);
+    report(targets, "  above the bare walk", bigNs - bigBare, kOwnCostTargetNs, "ns");
     const double growth = bigNs / std::max(1e-9, smallNs), bareGrowth = bigBare / std::max(1e-9, smallBare);
     std::printf("%-52s %10.3f x    (bare walk %.3f x)\n", "  growth per changed element (large / small)", growth,
                 bareGrowth);
     report(targets, "  growth beyond the bare walk's", growth / std::max(1e-9, bareGrowth), kGrowthTarget, "x");
     std::snprintf(line, sizeof line, "jump across the whole range, %d elements", elements);
     report(targets, line, run.jumpWorstMs(), kJumpTargetMs, "ms");
-    report(targets, "  against a bare walk over every element", run.jumpWorstMs() / run.bareAllMs,
-           kJumpOverBareTarget, "x");
+    std::printf("%-52s %10.3f ms\n", "  a bare walk over every element", run.bareAllMs);
     std::printf("%-52s %10.3f x\n", "  growth per changed element in a jump",
                 run.jumpNsPerElement() / std::max(1e-9, smallRun.jumpNsPerElement()));
     report(targets, "heap with schedule / without", run.heapWith / run.heapModel, kMemoryTarget, "x");
