@@ -76,6 +76,9 @@ osgMainApp::osgMainApp()
     // Draw runs in the render thread with the rest, so scene changes made between frames never
     // race a draw in progress.
     viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+    // Realising a single-threaded viewer would pin the realising thread (the render thread) to
+    // the first processor, which every instance and every other such viewer would then share.
+    viewer.setUseConfigureAffinity(false);
 
     root = new osg::Group;
     viewer.setSceneData(root.get());

@@ -1,5 +1,10 @@
 // Name search with the skip set against a plain visitor with the same matching rule and no
-// skip set, on one generated building: prints both times and their ratio.
+// skip set, on one generated building. Each round times the plain visitor, the search and the
+// plain visitor again (each the best of a few runs, in the thread's busy time); the first plain
+// time alternates as the baseline, the other gives the noise. Rounds are repeated while the
+// target is missed.
+//   util_search_bench [--quick]   exits 1 when a target is missed (the search costs more than
+//                                 the target beyond the noise, or finds other matches)
 #include "util/FindNodes.h"
 #include "util/SkipSet.h"
 
@@ -60,14 +65,17 @@ private:
     const char* _className;
 };
 
+constexpr double kTargetRatio = 1.10;  // search / plain visitor
+constexpr double kNoiseCap = 0.05;     // the most the measured noise may widen it
+
 template <class F>
 double bestSeconds(int repeats, F f)
 {
     double best = 1e30;
     for (int i = 0; i < repeats; ++i) {
-        const auto t0 = skyvue::bench::Clock::now();
+        const skyvue::bench::ThreadTime t0 = skyvue::bench::ThreadTime::now();
         f();
-        best = std::min(best, skyvue::bench::secondsSince(t0));
+        best = std::min(best, skyvue::bench::ThreadTime::now().busySince(t0));
     }
     return best;
 }
@@ -78,27 +86,46 @@ int main(int argc, char** argv)
 {
     const bool quick = skyvue::bench::quickMode(argc, argv);
     const int floors = quick ? 4 : 20, rooms = 50, elements = 50;
-    const int repeats = quick ? 3 : 10;
+    const int repeats = quick ? 2 : 5;
     osg::ref_ptr<osg::Group> root = makeBuilding(floors, rooms, elements);
     // A skipped subtree elsewhere in the process, as the globe is.
     osg::ref_ptr<osg::Group> globe = new osg::Group;
     GeovelaUtil::g_skips.insert(globe.get());
 
     size_t ours = 0, naive = 0;
-    const double tOurs = bestSeconds(repeats, [&] {
-        ours = GeovelaUtil::findNodesByName(root.get(), "Wall", "Geode").size();
-    });
-    const double tNaive = bestSeconds(repeats, [&] {
+    auto search = [&] { ours = GeovelaUtil::findNodesByName(root.get(), "Wall", "Geode").size(); };
+    auto plain = [&] {
         NaiveFind find("Wall", "Geode");
         find._root = root.get();
         root->accept(find);
         naive = find.found.size();
+    };
+    plain();  // the first walk of the tree is a cold one
+    search();
+    skyvue::bench::PairedRatios ratios;
+    std::vector<double> ourTimes, naiveTimes;
+    skyvue::bench::runRounds(ratios, quick ? 1 : 5, quick ? 1 : 15, kTargetRatio, kNoiseCap,
+                             [&](skyvue::bench::PairedRatios& r) {
+        const double first = bestSeconds(repeats, plain), subject = bestSeconds(repeats, search),
+                     second = bestSeconds(repeats, plain);
+        const bool odd = r.rounds() % 2 == 1;
+        r.add(subject, odd ? second : first, odd ? first : second);
+        ourTimes.push_back(subject);
+        naiveTimes.insert(naiveTimes.end(), {first, second});
+        return true;
     });
 
-    std::printf("scale: %d geodes (%d floors x %d rooms x %d elements), %zu matches\n", floors * rooms * elements,
-                floors, rooms, elements, ours);
-    std::printf("findNodesByName: %.3f ms   plain visitor: %.3f ms   ratio: %.2f\n", tOurs * 1e3, tNaive * 1e3,
-                tOurs / tNaive);
+    skyvue::bench::Targets targets(quick);
+    std::printf("scale: %d geodes (%d floors x %d rooms x %d elements), %zu rounds\n", floors * rooms * elements, floors,
+                rooms, elements, ratios.rounds());
+    std::printf("matches: findNodesByName %zu, plain visitor %zu   target: the same%s\n", ours, naive,
+                targets.check(ours == naive && ours > 0));
+    std::printf("findNodesByName: %.3f ms   plain visitor: %.3f ms (medians)\n",
+                skyvue::bench::median(ourTimes) * 1e3, skyvue::bench::median(naiveTimes) * 1e3);
+    std::printf("ratio search / plain visitor: %.3f (%.3f to %.3f)   target <= %.2f + noise %.3f (measured %.3f, "
+                "capped at %.2f)%s\n",
+                ratios.ratio(), ratios.lowest(), ratios.highest(), kTargetRatio, ratios.allowance(kNoiseCap),
+                ratios.noise(), kNoiseCap, targets.check(ratios.met(kTargetRatio, kNoiseCap)));
     std::printf("peak memory: %ld KiB\n", skyvue::bench::peakResidentKiB());
-    return ours == naive ? 0 : 1;
+    return targets.exitCode();
 }

@@ -49,21 +49,15 @@ GridPositions::GridPositions(const osgTerrain::Locator& locator, int cols, int r
     }
 }
 
-void GridPositions::positionAndUp(int i, int j, double h, osg::Vec3d& m, osg::Vec3d& up) const
+void GridPositions::locatePost(int i, int j, double h, osg::Vec3d& m, osg::Vec3d* up) const
 {
-    if (_separable) {
-        const size_t jj = size_t(j + _border), ii = size_t(i + _border);
-        const double cosLat = _cosLat[jj], sinLat = _sinLat[jj], n = _n[jj];
-        const double cosLon = _cosLon[ii], sinLon = _sinLon[ii];
-        m.set((n + h) * cosLat * cosLon, (n + h) * cosLat * sinLon, (n * (1.0 - _e2) + h) * sinLat);
-        up.set(cosLat * cosLon, cosLat * sinLon, sinLat);
-        return;
-    }
     const osg::Vec3d p(double(i) / (_cols - 1), double(j) / (_rows - 1), h);
     m = unitToModel(_locator, p);
-    up = unitToModel(_locator, osg::Vec3d(p.x(), p.y(), h + 1.0)) - m;
-    if (up.length() > 0.0)
-        up.normalize();
+    if (!up)
+        return;
+    *up = unitToModel(_locator, osg::Vec3d(p.x(), p.y(), h + 1.0)) - m;
+    if (up->length() > 0.0)
+        up->normalize();
 }
 
 double effectiveSampleRatio(double ratio, unsigned levelOfDetail)
@@ -193,6 +187,10 @@ void buildSurface(CompileData& cd)
     cd.surfaceBound.init();
     const GridPositions grid(locator, cd.cols, cd.rows);
     const bool parentSample = cd.levelOfDetail > 0 && (cd.cols & 1) && (cd.rows & 1) && cd.sampleParentHeight;
+    thread_local std::vector<float> parentHeights;  // kept by each builder thread, as above
+    thread_local std::vector<osg::Vec3> parentNormals;
+    const bool parentGrid = parentSample && cd.sampleParentGrid &&
+                            cd.sampleParentGrid(cd.cols, cd.rows, INTERP_TRIANGULATE, parentHeights, parentNormals);
 
     for (int j = 0; j < cd.rows; ++j) {
         for (int i = 0; i < cd.cols; ++i) {
@@ -249,7 +247,11 @@ void buildSurface(CompileData& cd)
 
             float parentHeight = h;
             osg::Vec3 parentNormal(0.0f, 0.0f, 0.0f);
-            if (parentSample) {
+            if (parentGrid) {
+                if (parentHeights[size_t(k)] != NO_DATA_VALUE)
+                    parentHeight = parentHeights[size_t(k)];
+                parentNormal = parentNormals[size_t(k)];
+            } else if (parentSample) {
                 cd.sampleParentHeight(p, &locator, parentHeight, INTERP_TRIANGULATE);
                 if (cd.sampleParentNormal)
                     cd.sampleParentNormal(p, &locator, parentNormal, INTERP_TRIANGULATE);
@@ -413,9 +415,28 @@ void tessellate(CompileData& cd, bool optimize, bool normalizeEdges, bool recalc
     const int rows = cd.rows, cols = cd.cols;
 
     osg::ref_ptr<osg::DrawElements> tris = newDrawElements(GL_TRIANGLES, unsigned(cd.vertices->size()));
-    tris->reserveElements(unsigned((rows - 1) * (cols - 1) * 6));
     if (cd.surface.valid())
         cd.surface->insertPrimitiveSet(0, tris.get());
+
+    // The list is sized for two triangles per quad and the indices written in place (not
+    // through its virtual addElement); it is cut to the triangles made at the end.
+    auto* shortIndices = dynamic_cast<osg::DrawElementsUShort*>(tris.get());
+    auto* intIndices = dynamic_cast<osg::DrawElementsUInt*>(tris.get());
+    const size_t capacity = size_t(std::max(0, (rows - 1) * (cols - 1) * 6));
+    if (shortIndices)
+        shortIndices->resize(capacity);
+    else if (intIndices)
+        intIndices->resize(capacity);
+    size_t count = 0;
+    auto addTriangle = [&](int a, int b, int c) {
+        if (shortIndices) {
+            (*shortIndices)[count] = GLushort(a), (*shortIndices)[count + 1] = GLushort(b);
+            (*shortIndices)[count + 2] = GLushort(c);
+        } else if (intIndices) {
+            (*intIndices)[count] = GLuint(a), (*intIndices)[count + 1] = GLuint(b), (*intIndices)[count + 2] = GLuint(c);
+        }
+        count += 3;
+    };
 
     osg::Vec3Array& normals = *cd.normals;
     osg::Vec3Array& verts = *cd.vertices;
@@ -444,16 +465,16 @@ void tessellate(CompileData& cd, bool optimize, bool normalizeEdges, bool recalc
             const float e00 = elev[i00], e10 = elev[i10], e01 = elev[i01], e11 = elev[i11];
             const osg::Vec3 &p00 = verts[i00], &p10 = verts[i10], &p01 = verts[i01], &p11 = verts[i11];
             if (optimize && std::fabs(e01 - e10) <= std::fabs(e00 - e11)) {
-                tris->addElement(i01), tris->addElement(i00), tris->addElement(i10);
-                tris->addElement(i01), tris->addElement(i10), tris->addElement(i11);
+                addTriangle(i01, i00, i10);
+                addTriangle(i01, i10, i11);
                 if (recalc) {
                     const osg::Vec3 n1 = (p00 - p01) ^ (p10 - p01);
                     const osg::Vec3 n2 = (p10 - p01) ^ (p11 - p01);
                     normals[i01] += n1 + n2, normals[i00] += n1, normals[i10] += n1 + n2, normals[i11] += n2;
                 }
             } else {
-                tris->addElement(i01), tris->addElement(i00), tris->addElement(i11);
-                tris->addElement(i00), tris->addElement(i10), tris->addElement(i11);
+                addTriangle(i01, i00, i11);
+                addTriangle(i00, i10, i11);
                 if (recalc) {
                     const osg::Vec3 n1 = (p00 - p01) ^ (p11 - p01);
                     const osg::Vec3 n2 = (p10 - p00) ^ (p11 - p00);
@@ -462,6 +483,11 @@ void tessellate(CompileData& cd, bool optimize, bool normalizeEdges, bool recalc
             }
         }
     }
+
+    if (shortIndices)
+        shortIndices->resize(count);
+    else if (intIndices)
+        intIndices->resize(count);
 
     // Edge normalisation reads the neighbours in OpenGL orientation only; a flipped tile's
     // edge rows would lie outside its grid.

@@ -29,6 +29,11 @@ typedef std::function<bool(const osg::Vec3d& unit, const osgTerrain::Locator* lo
 typedef std::function<bool(const osg::Vec3d& unit, const osgTerrain::Locator* locator, osg::Vec3& normal,
                            ElevationInterpolation interpolation)>
     NormalSampler;
+// Heights (NO_DATA_VALUE where there is none) and normals at every point of the tile's cols x rows
+// grid at once, row by row; false when it cannot, and the point samplers serve instead.
+typedef std::function<bool(int cols, int rows, ElevationInterpolation interpolation, std::vector<float>& heights,
+                           std::vector<osg::Vec3>& normals)>
+    GridSampler;
 
 // One terrain mask that cuts the tile (or several masks cut as one, when their stitching rings
 // overlap: each boundary is then a hole of the one mask geometry).
@@ -65,6 +70,7 @@ struct CompileData {
     NormalSampler sampleNormal;                           // the tile's own normal sampler
     HeightSampler sampleParentHeight;                     // null: no parent model
     NormalSampler sampleParentNormal;
+    GridSampler sampleParentGrid;                         // null: point by point
     // Neighbour heightfields for edge normalisation, null when absent.
     osg::ref_ptr<const osg::HeightField> westHeightField, eastHeightField, northHeightField, southHeightField;
     unsigned levelOfDetail = 0;
@@ -106,9 +112,34 @@ public:
     // Posts -border .. cols - 1 + border across, likewise up.
     GridPositions(const osgTerrain::Locator& locator, int cols, int rows, int border = 0);
     // Post (i, j) at height h.
-    void positionAndUp(int i, int j, double h, osg::Vec3d& position, osg::Vec3d& up) const;
+    void positionAndUp(int i, int j, double h, osg::Vec3d& position, osg::Vec3d& up) const
+    {
+        if (!_separable)
+            return locatePost(i, j, h, position, &up);
+        const size_t jj = size_t(j + _border), ii = size_t(i + _border);
+        const double cosLat = _cosLat[jj], sinLat = _sinLat[jj], n = _n[jj];
+        const double cosLon = _cosLon[ii], sinLon = _sinLon[ii];
+        position.set((n + h) * cosLat * cosLon, (n + h) * cosLat * sinLon, (n * (1.0 - _e2) + h) * sinLat);
+        up.set(cosLat * cosLon, cosLat * sinLon, sinLat);
+    }
+    // The same without the up vector.
+    osg::Vec3d position(int i, int j, double h) const
+    {
+        osg::Vec3d out;
+        if (!_separable) {
+            locatePost(i, j, h, out, nullptr);
+            return out;
+        }
+        const size_t jj = size_t(j + _border), ii = size_t(i + _border);
+        const double cosLat = _cosLat[jj], sinLat = _sinLat[jj], n = _n[jj];
+        out.set((n + h) * cosLat * _cosLon[ii], (n + h) * cosLat * _sinLon[ii], (n * (1.0 - _e2) + h) * sinLat);
+        return out;
+    }
 
 private:
+    // Through the locator, for grids that are not separable.
+    void locatePost(int i, int j, double h, osg::Vec3d& position, osg::Vec3d* up) const;
+
     const osgTerrain::Locator& _locator;
     int _cols, _rows, _border;
     bool _separable = false;

@@ -43,9 +43,10 @@ osg::Node* SingleKeyNodeFactory::createQuad(const TileKey& parentKey, bool setup
         return nullptr;
     _frame.sync();
 
+    const bool forced = _options.minLOD().isSet() && parentKey.getLOD() < _options.minLOD().get();
     osg::ref_ptr<TileModel> models[4];
-    for (unsigned q = 0; q < 4; ++q)
-        _modelFactory->buildTileModel(parentKey.createChildKey(q), _frame, models[q], progress);
+    if (!_modelFactory->buildQuadModels(parentKey, _frame, forced, models, progress))
+        return nullptr;
 
     bool subdivide = false;
     bool allModels = true;

@@ -8,6 +8,7 @@
 #include <osg/Texture2D>
 #include <osg/Texture2DArray>
 
+#include <algorithm>
 #include <cmath>
 
 
@@ -19,6 +20,24 @@ namespace {
 
 bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
+// How the unit square of one locator lies in another's: a point (x, y) of `from` is (ox + x * sx,
+// oy + y * sy) of `to`. Locators over extents of one reference map so linearly; false otherwise.
+bool linearUnitMap(const osgTerrain::Locator& from, const GeoLocator& to, double& ox, double& oy, double& sx,
+                   double& sy)
+{
+    const auto* geo = dynamic_cast<const GeoLocator*>(&from);
+    if (!geo)
+        return false;
+    const GeoExtent& a = geo->getDataExtent();
+    const GeoExtent& b = to.getDataExtent();
+    if (!a.isValid() || !b.isValid() || !a.getSRS() || !a.getSRS()->isEquivalentTo(b.getSRS()) || b.width() == 0.0 ||
+        b.height() == 0.0)
+        return false;
+    ox = (a.xMin() - b.xMin()) / b.width(), oy = (a.yMin() - b.yMin()) / b.height();
+    sx = a.width() / b.width(), sy = a.height() / b.height();
+    return true;
+}
+
 // A unit point of one locator in another's unit space. Locators over extents of one reference
 // map linearly into each other, without the trip through world space and back.
 bool unitBetween(const osgTerrain::Locator& from, const osg::Vec3d& p, const GeoLocator& to, osg::Vec3d& out)
@@ -27,17 +46,21 @@ bool unitBetween(const osgTerrain::Locator& from, const osg::Vec3d& p, const Geo
         out = p;
         return true;
     }
-    if (const auto* geo = dynamic_cast<const GeoLocator*>(&from)) {
-        const GeoExtent& a = geo->getDataExtent();
-        const GeoExtent& b = to.getDataExtent();
-        if (a.isValid() && b.isValid() && a.getSRS() && a.getSRS()->isEquivalentTo(b.getSRS()) && b.width() != 0.0 &&
-            b.height() != 0.0) {
-            const double x = a.xMin() + p.x() * a.width(), y = a.yMin() + p.y() * a.height();
-            out.set((x - b.xMin()) / b.width(), (y - b.yMin()) / b.height(), p.z());
-            return true;
-        }
+    double ox, oy, sx, sy;
+    if (linearUnitMap(from, to, ox, oy, sx, sy)) {
+        out.set(ox + p.x() * sx, oy + p.y() * sy, p.z());
+        return true;
     }
     return osgTerrain::Locator::convertLocalCoordBetween(from, p, to, out);
+}
+
+bool hasHeight(float h) { return h != NO_DATA_VALUE && std::isfinite(h); }
+
+// The whole number a step ratio is, or 0 when it is none.
+int wholeSteps(double ratio)
+{
+    const double n = std::round(ratio);
+    return n >= 1.0 && n < 1e6 && std::fabs(ratio - n) < 1e-6 * n ? int(n) : 0;
 }
 
 }  // namespace
@@ -133,68 +156,123 @@ bool TileModel::ElevationData::samplePostNormals(std::vector<osg::Vec3>& out_nor
 {
     if (!_locator.valid() || !HeightFieldUtils::isUsable(_hf.get()))
         return false;
-    // World positions of the posts and of a ring of posts around them read from the
-    // neighbours; a post without a height there is left unknown.
-    const int cols = int(_hf->getNumColumns()), rows = int(_hf->getNumRows());
-    const int wide = cols + 2;
-    const GridPositions grid(*_locator, cols, rows, 1);
-    std::vector<osg::Vec3d> world(size_t(wide * (rows + 2)));
-    std::vector<char> known(world.size(), 0);
-    for (int r = -1; r <= rows; ++r)
-        for (int c = -1; c <= cols; ++c) {
-            const bool outside = c < 0 || r < 0 || c >= cols || r >= rows;
-            if (outside && (c < 0 || c >= cols) && (r < 0 || r >= rows))
-                continue;  // corners are never sampled
-            float h = 0.0f;
-            bool ok;
-            if (!outside) {
-                h = _hf->getHeight(unsigned(c), unsigned(r));
-                ok = h != NO_DATA_VALUE && std::isfinite(h);
-            } else {
-                ok = HeightFieldUtils::getHeightAtNormalizedLocation(_neighbors, double(c) / (cols - 1),
-                                                                     double(r) / (rows - 1), h, interpolation);
-            }
-            if (!ok)
-                continue;
-            const size_t k = size_t((r + 1) * wide + (c + 1));
-            osg::Vec3d up;
-            grid.positionAndUp(c, r, h, world[k], up);
-            known[k] = 1;
+    std::vector<float> heights;
+    return sampleGrid(*_locator, int(_hf->getNumColumns()), int(_hf->getNumRows()), interpolation, heights,
+                      out_normals);
+}
+
+bool TileModel::ElevationData::sampleGrid(const osgTerrain::Locator& gridLocator, int cols, int rows,
+                                          ElevationInterpolation interpolation, std::vector<float>& out_heights,
+                                          std::vector<osg::Vec3>& out_normals) const
+{
+    if (!_locator.valid() || !HeightFieldUtils::isUsable(_hf.get()) || cols < 2 || rows < 2 ||
+        gridLocator.getCoordinateSystemType() != _locator->getCoordinateSystemType())
+        return false;
+    // The grid within the field, its step a whole fraction of the post spacing: the samples
+    // west, east, south and north of a point then fall on other points of the grid (or of a
+    // border around it), whose world positions are made once.
+    double ox, oy, sx, sy;
+    if (!linearUnitMap(gridLocator, *_locator, ox, oy, sx, sy))
+        return false;
+    const double tolerance = 1e-9;
+    if (ox < -tolerance || oy < -tolerance || ox + sx > 1.0 + tolerance || oy + sy > 1.0 + tolerance)
+        return false;
+    const int fieldCols = int(_hf->getNumColumns()), fieldRows = int(_hf->getNumRows());
+    const double stepU = sx / (cols - 1), stepV = sy / (rows - 1);
+    const int kx = wholeSteps(1.0 / (fieldCols - 1) / stepU), ky = wholeSteps(1.0 / (fieldRows - 1) / stepV);
+    if (kx == 0 || ky == 0)
+        return false;
+
+    const int border = std::max(kx, ky);
+    const int wide = cols + 2 * border, high = rows + 2 * border;
+    const GridPositions grid(gridLocator, cols, rows, border);
+
+    // Each column and row of the grid and its border in the field: its unit coordinate (points
+    // on the field's edges read the field itself, not a neighbour) and its post coordinate.
+    struct Line {
+        double unit, post;
+        bool inside, onPost;
+        int cell;         // the post west (south) of it, at most the one before the last
+        double fraction;  // and the way from there to the next post
+    };
+    auto lines = [&](int count, double origin, double step, int posts) {
+        std::vector<Line> out(size_t(count + 2 * border));
+        for (int i = -border; i < count + border; ++i) {
+            double u = origin + i * step;
+            if (std::fabs(u) < tolerance)
+                u = 0.0;
+            else if (std::fabs(u - 1.0) < tolerance)
+                u = 1.0;
+            Line& line = out[size_t(i + border)];
+            line.unit = u;
+            line.post = u * (posts - 1);
+            line.inside = u >= 0.0 && u <= 1.0;
+            line.onPost = line.post == std::round(line.post);
+            line.cell = line.inside ? std::min(int(line.post), posts - 2) : 0;
+            line.fraction = line.post - line.cell;
         }
+        return out;
+    };
+    const std::vector<Line> columns = lines(cols, ox, stepU, fieldCols), gridRows = lines(rows, oy, stepV, fieldRows);
+
+    // The heights (as sampleNormal reads them, through the neighbourhood; NO_DATA_VALUE where
+    // there is none) and world positions of the points the samples fall on: the grid, and the
+    // strips beside it that the samples of its edge points reach.
+    const osg::HeightField& field = *_hf;
+    // Kept by each thread: tiles are built one after the other on the pager's threads, and
+    // tables freed after each went back to the system only to be faulted in again.
+    thread_local std::vector<float> height;
+    thread_local std::vector<osg::Vec3d> world;
+    height.assign(size_t(wide) * size_t(high), NO_DATA_VALUE);
+    world.resize(height.size());
+    for (int j = -ky; j < rows + ky; ++j) {
+        const Line& y = gridRows[size_t(j + border)];
+        const bool rowInGrid = j >= 0 && j < rows;
+        for (int i = rowInGrid ? -kx : 0; i < (rowInGrid ? cols + kx : cols); ++i) {
+            const Line& x = columns[size_t(i + border)];
+            float h = NO_DATA_VALUE;
+            if (x.inside && y.inside) {
+                // On a post with a height, that height whatever the interpolation; inside a cell
+                // whose posts all have one, the cell's interpolation.
+                if (x.onPost && y.onPost) {
+                    h = field.getHeight(unsigned(x.post), unsigned(y.post));
+                } else if (interpolation != INTERP_NEAREST) {
+                    const float* posts = &(*field.getFloatArray())[size_t(y.cell * fieldCols + x.cell)];
+                    const float ll = posts[0], lr = posts[1], ul = posts[fieldCols], ur = posts[fieldCols + 1];
+                    if (hasHeight(ll) && hasHeight(lr) && hasHeight(ul) && hasHeight(ur))
+                        h = HeightFieldUtils::interpolateCell(ll, lr, ul, ur, x.fraction, y.fraction, interpolation);
+                }
+                if (!hasHeight(h))
+                    h = HeightFieldUtils::getHeightAtPixel(&field, x.post, y.post, interpolation);
+            } else if (!HeightFieldUtils::getHeightAtNormalizedLocation(_neighbors, x.unit, y.unit, h, interpolation)) {
+                h = NO_DATA_VALUE;
+            }
+            const size_t k = size_t(j + border) * size_t(wide) + size_t(i + border);
+            height[k] = h;
+            if (h != NO_DATA_VALUE)
+                world[k] = grid.position(i, j, h);
+        }
+    }
+
+    out_heights.resize(size_t(cols * rows));
     out_normals.resize(size_t(cols * rows));
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            const size_t k = size_t((r + 1) * wide + (c + 1));
-            if (!known[k]) {
-                sampleNormal(osg::Vec3d(double(c) / (cols - 1), double(r) / (rows - 1), 0.0), _locator.get(),
-                             out_normals[size_t(r * cols + c)], interpolation);
-                continue;
-            }
-            // A sample past the edge without a neighbour takes the post's own height.
-            const float h = _hf->getHeight(unsigned(c), unsigned(r));
-            bool ok = true;
-            auto at = [&](int dc, int dr) {
-                const size_t s = size_t((r + 1 + dr) * wide + (c + 1 + dc));
-                if (known[s])
-                    return world[s];
-                const bool border = c + dc < 0 || c + dc >= cols || r + dr < 0 || r + dr >= rows;
-                osg::Vec3d p, up;
-                if (border)
-                    grid.positionAndUp(c + dc, r + dr, h, p, up);
-                else
-                    ok = false;
-                return p;
+    const size_t west = size_t(kx), south = size_t(ky) * size_t(wide);
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < cols; ++i) {
+            const size_t k = size_t(j + border) * size_t(wide) + size_t(i + border);
+            // A sample with no height takes the point's own.
+            const float h = height[k];
+            auto sample = [&](size_t s, int si, int sj) {
+                return height[s] != NO_DATA_VALUE ? world[s] : grid.position(si, sj, h);
             };
-            const osg::Vec3d w = at(-1, 0), e = at(1, 0), s = at(0, -1), n = at(0, 1);
-            if (!ok) {
-                sampleNormal(osg::Vec3d(double(c) / (cols - 1), double(r) / (rows - 1), 0.0), _locator.get(),
-                             out_normals[size_t(r * cols + c)], interpolation);
-                continue;
-            }
+            const osg::Vec3d w = sample(k - west, i - kx, j), e = sample(k + west, i + kx, j);
+            const osg::Vec3d s = sample(k - south, i, j - ky), n = sample(k + south, i, j + ky);
             osg::Vec3d normal = (e - w) ^ (n - s);
-            if (normal.length() > 0.0)
-                normal.normalize();
-            out_normals[size_t(r * cols + c)] = osg::Vec3(normal);
+            const double length = normal.length();
+            if (length > 0.0)
+                normal /= length;
+            out_normals[size_t(j * cols + i)] = osg::Vec3(normal);
+            out_heights[size_t(j * cols + i)] = h;
         }
     return true;
 }

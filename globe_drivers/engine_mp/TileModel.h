@@ -82,6 +82,13 @@ public:
         // sampleNormal at every post of the heightfield (row by row, in its own locator), sharing
         // the world positions of the posts between neighbours. False without field or locator.
         bool samplePostNormals(std::vector<osg::Vec3>& out_normals, ElevationInterpolation interpolation) const;
+        // sampleHeight (NO_DATA_VALUE where it has none) and sampleNormal at every point (i, j) of
+        // a cols x rows grid over `gridLocator`'s unit square, row by row, sharing the samples'
+        // world positions between points. Needs a grid within the field whose spacing divides
+        // the post spacing evenly (a child tile's grid over its parent's field); false otherwise,
+        // and without field or locator.
+        bool sampleGrid(const osgTerrain::Locator& gridLocator, int cols, int rows, ElevationInterpolation interpolation,
+                        std::vector<float>& out_heights, std::vector<osg::Vec3>& out_normals) const;
 
     private:
 

@@ -43,6 +43,16 @@ public:
     void apply(osg::Drawable& drawable) override { drawable.setDataVariance(osg::Object::DYNAMIC); }
 };
 
+// The post (i, j) of a cols x rows grid that a unit point sits on, if any.
+bool postAt(const osg::Vec3d& p, int cols, int rows, int& i, int& j)
+{
+    const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
+    if (fi < -1e-9 || fj < -1e-9 || fi > cols - 1 + 1e-9 || fj > rows - 1 + 1e-9)
+        return false;
+    i = int(fi + 0.5), j = int(fj + 0.5);
+    return std::fabs(fi - i) < 1e-9 && std::fabs(fj - j) < 1e-9;
+}
+
 const GeoLocator* geographicOf(const GeoLocator* locator, osg::ref_ptr<GeoLocator>& keep)
 {
     if (locator && locator->getCoordinateSystemType() == osgTerrain::Locator::GEOCENTRIC) {
@@ -82,6 +92,7 @@ struct TileCompile {
     std::vector<osg::ref_ptr<MPGeometry>> maskGeometries;  // one per entry of cd.masks
     std::vector<CompileLayer> layers;
     std::vector<osg::Vec3> postNormals;  // normals of the heightfield's posts, when the grid is theirs
+    enum { NotMade, Made, Unavailable } postNormalsState = NotMade;
     CompileData cd;
 };
 
@@ -152,6 +163,10 @@ void TileModelCompiler::setupTile(TileCompile& tc) const
         };
         cd.sampleParentNormal = [&parent](const osg::Vec3d& p, const osgTerrain::Locator* l, osg::Vec3& n,
                                           ElevationInterpolation interp) { return parent.sampleNormal(p, l, n, interp); };
+        cd.sampleParentGrid = [&parent, tileLocator](int cols, int rows, ElevationInterpolation interp,
+                                                     std::vector<float>& h, std::vector<osg::Vec3>& n) {
+            return parent.sampleGrid(*tileLocator, cols, rows, interp, h, n);
+        };
     }
     cd.westHeightField = elevation.getNeighbor(-1, 0);
     cd.eastHeightField = elevation.getNeighbor(1, 0);
@@ -227,25 +242,23 @@ void TileModelCompiler::setupLayers(TileCompile& tc) const
 }
 
 // On a grid of the heightfield's own posts, the tile's normals come from one table that shares
-// each post's world position among its neighbours.
+// each post's world position among its neighbours. It is made for the first normal asked for: a
+// tile whose second attribute comes from its parent asks for none.
 void TileModelCompiler::setupPostNormals(TileCompile& tc) const
 {
     CompileData& cd = tc.cd;
     const TileModel::ElevationData& elevation = tc.model->elevationData();
     const osg::HeightField* hf = elevation.getHeightField();
-    if (!hf || !elevation.getLocator() || cd.cols != int(hf->getNumColumns()) || cd.rows != int(hf->getNumRows()) ||
-        !elevation.getLocator()->isEquivalentTo(*tc.tileLocator) ||
-        !elevation.samplePostNormals(tc.postNormals, INTERP_TRIANGULATE))
+    if (!HeightFieldUtils::isUsable(hf) || !elevation.getLocator() || cd.cols != int(hf->getNumColumns()) ||
+        cd.rows != int(hf->getNumRows()) || !elevation.getLocator()->isEquivalentTo(*tc.tileLocator))
         return;
     const int cols = cd.cols, rows = cd.rows;
     // On a post, a height is the post's own.
     const osg::ref_ptr<const osg::HeightField> field = hf;
     cd.sampleHeight = [&elevation, field, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l, float& h,
                                                       ElevationInterpolation interp) {
-        const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
-        const long i = std::lround(fi), j = std::lround(fj);
-        if (std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 && i >= 0 && j >= 0 && i < cols &&
-            j < rows) {
+        int i, j;
+        if (postAt(p, cols, rows, i, j)) {
             const float post = field->getHeight(unsigned(i), unsigned(j));
             if (post != NO_DATA_VALUE && std::isfinite(post)) {
                 h = post;
@@ -254,14 +267,15 @@ void TileModelCompiler::setupPostNormals(TileCompile& tc) const
         }
         return elevation.sampleHeight(p, l, h, interp);
     };
-    const std::vector<osg::Vec3>& postNormals = tc.postNormals;
-    cd.sampleNormal = [&elevation, &postNormals, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l,
-                                                             osg::Vec3& n, ElevationInterpolation interp) {
-        const double fi = p.x() * (cols - 1), fj = p.y() * (rows - 1);
-        const long i = std::lround(fi), j = std::lround(fj);
-        if (interp == INTERP_TRIANGULATE && std::fabs(fi - double(i)) < 1e-9 && std::fabs(fj - double(j)) < 1e-9 &&
-            i >= 0 && j >= 0 && i < cols && j < rows) {
-            n = postNormals[size_t(j * cols + i)];
+    cd.sampleNormal = [&elevation, &tc, cols, rows](const osg::Vec3d& p, const osgTerrain::Locator* l, osg::Vec3& n,
+                                                    ElevationInterpolation interp) {
+        if (tc.postNormalsState == TileCompile::NotMade)
+            tc.postNormalsState = elevation.samplePostNormals(tc.postNormals, INTERP_TRIANGULATE)
+                                      ? TileCompile::Made
+                                      : TileCompile::Unavailable;
+        int i, j;
+        if (tc.postNormalsState == TileCompile::Made && interp == INTERP_TRIANGULATE && postAt(p, cols, rows, i, j)) {
+            n = tc.postNormals[size_t(j * cols + i)];
             return true;
         }
         return elevation.sampleNormal(p, l, n, interp);

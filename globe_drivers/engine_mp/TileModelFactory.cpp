@@ -65,19 +65,90 @@ TileModelFactory::TileModelFactory(TileNodeRegistry* liveTiles, const MPTerrainE
 void TileModelFactory::buildTileModel(const TileKey& key, const MapFrame& frame, osg::ref_ptr<TileModel>& out_model,
                                       ProgressCallback* progress)
 {
-    osg::ref_ptr<TileModel> model = new TileModel(frame.getRevision(), frame.getMapInfo());
-    model->setKey(key);
-    model->setLocator(GeoLocator::createForKey(key, frame.getMapInfo()));
+    PendingModel pending;
+    startTileModel(key, frame, pending, progress);
+    finishTileModel(pending, frame, out_model, progress);
+}
 
-    unsigned order = 0;
+bool TileModelFactory::buildQuadModels(const TileKey& parentKey, const MapFrame& frame, bool force,
+                                       osg::ref_ptr<TileModel> (&out_models)[4], ProgressCallback* progress)
+{
+    PendingModel pending[4];
+    bool ownData = false;
+    for (unsigned q = 0; q < 4; ++q) {
+        startTileModel(parentKey.createChildKey(q), frame, pending[q], progress);
+        ownData = ownData || pending[q].ownImage();
+    }
+    // Without an image of their own, the children may still have heights of their own: asked
+    // of the layers at the children's keys alone, without composing their ancestors' (as the
+    // heightfield cache's fetch would for a key where the data has ended).
+    for (unsigned q = 0; q < 4 && !ownData && !force; ++q) {
+        osg::ref_ptr<osg::HeightField> own;
+        bool fallback = false;
+        ownData = frame.elevationLayers().createHeightField(parentKey.createChildKey(q), false, true, SAMPLE_FIRST_VALID,
+                                                            own, &fallback,
+                                                            frame.getMapInfo().getElevationInterpolation(), progress);
+    }
+    if (!ownData && !force)
+        return false;
+    for (unsigned q = 0; q < 4; ++q)
+        finishTileModel(pending[q], frame, out_models[q], progress);
+    return true;
+}
+
+bool TileModelFactory::PendingModel::ownImage() const
+{
+    for (const Image& image : images)
+        if (image.image.valid() && !image.fallback)
+            return true;
+    return false;
+}
+
+void TileModelFactory::startTileModel(const TileKey& key, const MapFrame& frame, PendingModel& pending,
+                                      ProgressCallback* progress)
+{
+    pending.model = new TileModel(frame.getRevision(), frame.getMapInfo());
+    pending.model->setKey(key);
+    pending.model->setLocator(GeoLocator::createForKey(key, frame.getMapInfo()));
+
+    // The layer's level range decides which keys it serves; keys of the map's profile reach a
+    // layer of another profile through the layer's own resampling.
     for (const auto& layer : frame.imageLayers()) {
         if (!layer->getEnabled())
             continue;
-        if (buildColorData(key, frame, layer.get(), order, model.get(), progress))
-            ++order;
+        PendingModel::Image image;
+        image.layer = layer.get();
+        if (key.getLOD() >= layer->getMinLevel() && key.getLOD() <= layer->getMaxLevel())
+            image.image = fetchImage(key, layer.get(), usesMercatorFastPath(frame, layer.get()), image.fallback, progress);
+        pending.images.push_back(image);
     }
+}
 
-    buildElevationData(key, frame, model.get(), progress);
+void TileModelFactory::finishTileModel(PendingModel& pending, const MapFrame& frame,
+                                       osg::ref_ptr<TileModel>& out_model, ProgressCallback* progress)
+{
+    TileModel* model = pending.model.get();
+    const TileKey& key = model->getKey();
+    buildElevationData(key, frame, model, progress);
+
+    unsigned order = 0;
+    for (PendingModel::Image& image : pending.images) {
+        ImageLayer* layer = image.layer;
+        // Tile sources here declare no data extents: every extent may have data, and a source
+        // without data answers with no image. Where the key has none, its ancestors' stands in.
+        for (TileKey fetchKey = key.createParentKey(); !image.image.valid() && fetchKey.valid() &&
+                                                       layer->getEnabled() && fetchKey.getLOD() >= layer->getMinLevel();
+             fetchKey = fetchKey.createParentKey()) {
+            if (fetchKey.getLOD() > layer->getMaxLevel())
+                break;
+            image.image = fetchImage(fetchKey, layer, usesMercatorFastPath(frame, layer), image.fallback, progress);
+            image.fallback = true;
+        }
+        if (!image.image.valid())
+            continue;
+        storeColorData(key, frame, image, order, model);
+        ++order;
+    }
 
     if (model->colorData().empty() && !model->elevationData().getHeightField())
         return;
@@ -97,56 +168,45 @@ void TileModelFactory::buildTileModel(const TileKey& key, const MapFrame& frame,
     out_model = model;
 }
 
-bool TileModelFactory::buildColorData(const TileKey& key, const MapFrame& frame, ImageLayer* layer, unsigned order,
-                                      TileModel* model, ProgressCallback* progress)
+bool TileModelFactory::usesMercatorFastPath(const MapFrame& frame, ImageLayer* layer) const
 {
-    const MapInfo& mapInfo = frame.getMapInfo();
     const Profile* layerProfile = layer->getProfile();
-    const bool fastPath = _terrainOptions.enableMercatorFastPath().value() && mapInfo.isGeocentric() && layerProfile &&
-                          layerProfile->getSRS() && layerProfile->getSRS()->isSphericalMercator();
+    return _terrainOptions.enableMercatorFastPath().value() && frame.getMapInfo().isGeocentric() && layerProfile &&
+           layerProfile->getSRS() && layerProfile->getSRS()->isSphericalMercator();
+}
 
-    // Tile sources here declare no data extents: every extent may have data, and a source
-    // without data answers with no image.
-    GeoImage geoImage;
-    bool fallback = false;
-    // The layer's level range decides which keys it serves; keys of the map's profile reach a
-    // layer of another profile through the layer's own resampling.
-    auto accepts = [layer](const TileKey& k) {
-        return k.valid() && layer->getEnabled() && k.getLOD() >= layer->getMinLevel() && k.getLOD() <= layer->getMaxLevel();
-    };
-    for (TileKey fetchKey = key; accepts(fetchKey); fetchKey = fetchKey.createParentKey()) {
-        if (fastPath) {
-            bool nativeFallback = false;
-            geoImage = layer->createImageInNativeProfile(fetchKey, progress, false, nativeFallback);
-            if (geoImage.valid() && nativeFallback)
-                fallback = true;
-        } else {
-            geoImage = layer->createImage(fetchKey, progress, false);
-        }
-        if (geoImage.valid())
-            break;
-        fallback = true;
+GeoImage TileModelFactory::fetchImage(const TileKey& key, ImageLayer* layer, bool fastPath, bool& fallback,
+                                      ProgressCallback* progress) const
+{
+    if (fastPath) {
+        bool nativeFallback = false;
+        GeoImage image = layer->createImageInNativeProfile(key, progress, false, nativeFallback);
+        fallback = image.valid() && nativeFallback;
+        return image;
     }
-    if (!geoImage.valid())
-        return false;
+    fallback = false;
+    return layer->createImage(key, progress, false);
+}
 
+void TileModelFactory::storeColorData(const TileKey& key, const MapFrame& frame, const PendingModel::Image& image,
+                                      unsigned order, TileModel* model) const
+{
     osg::ref_ptr<GeoLocator> locator;
-    if (fastPath)
-        locator = new MercatorLocator(geoImage.getExtent());
+    if (usesMercatorFastPath(frame, image.layer))
+        locator = new MercatorLocator(image.image.getExtent());
     else
-        locator = GeoLocator::createForExtent(geoImage.getExtent(), mapInfo);
+        locator = GeoLocator::createForExtent(image.image.getExtent(), frame.getMapInfo());
 
     // The image may be shared with other tiles (a layer's cache): premultiply a copy.
-    osg::ref_ptr<osg::Image> image = geoImage.getImage();
+    osg::ref_ptr<osg::Image> pixels = image.image.getImage();
     if (_terrainOptions.premultipliedAlpha().value()) {
-        osg::ref_ptr<osg::Image> premultiplied = ImageUtils::convertToPremultipliedAlpha(image.get());
+        osg::ref_ptr<osg::Image> premultiplied = ImageUtils::convertToPremultipliedAlpha(pixels.get());
         if (premultiplied.valid())
-            image = premultiplied;
+            pixels = premultiplied;
     }
 
-    model->colorData()[int(layer->getUID())] =
-        TileModel::ColorData(layer, order, image.get(), locator.get(), key, fallback);
-    return true;
+    model->colorData()[int(image.layer->getUID())] =
+        TileModel::ColorData(image.layer, order, pixels.get(), locator.get(), key, image.fallback);
 }
 
 void TileModelFactory::buildElevationData(const TileKey& key, const MapFrame& frame, TileModel* model,

@@ -6,6 +6,8 @@
 
 #include <osgEarth/Common>
 #include <osgEarth/Containers>
+#include <osgEarth/GeoData>
+#include <osgEarth/ImageLayer>
 #include <osgEarth/MapFrame>
 #include <osgEarth/Progress>
 #include <osgEarth/Revisioning>
@@ -67,9 +69,36 @@ public:
     void buildTileModel(const TileKey& key, const MapFrame& frame, osg::ref_ptr<TileModel>& out_model,
                         ProgressCallback* progress);
 
+    // The models of the four children of a parent key (buildTileModel of each), when at least
+    // one child has data of its own, not only its ancestors', or `force` asks for them anyway;
+    // false otherwise, and then nothing is read beyond the children's own keys (where the data
+    // ends, the ancestors' images are not read four times over for a quad that is not made).
+    bool buildQuadModels(const TileKey& parentKey, const MapFrame& frame, bool force,
+                         osg::ref_ptr<TileModel> (&out_models)[4], ProgressCallback* progress);
+
 private:
-    bool buildColorData(const TileKey& key, const MapFrame& frame, ImageLayer* layer, unsigned order,
-                        TileModel* model, ProgressCallback* progress);
+    // A tile model with the images of the tile's own key; the layers that gave none there wait
+    // for their ancestors' in finishTileModel, which also adds the elevation.
+    struct PendingModel {
+        struct Image {
+            ImageLayer* layer = nullptr;
+            GeoImage image;
+            bool fallback = false;
+        };
+        osg::ref_ptr<TileModel> model;
+        std::vector<Image> images;  // one per enabled layer, in the frame's order
+        bool ownImage() const;
+    };
+    void startTileModel(const TileKey& key, const MapFrame& frame, PendingModel& pending, ProgressCallback* progress);
+    void finishTileModel(PendingModel& pending, const MapFrame& frame, osg::ref_ptr<TileModel>& out_model,
+                         ProgressCallback* progress);
+
+    bool usesMercatorFastPath(const MapFrame& frame, ImageLayer* layer) const;
+    // The layer's image at one key; invalid when the layer has none there.
+    GeoImage fetchImage(const TileKey& key, ImageLayer* layer, bool fastPath, bool& fallback,
+                        ProgressCallback* progress) const;
+    void storeColorData(const TileKey& key, const MapFrame& frame, const PendingModel::Image& image, unsigned order,
+                        TileModel* model) const;
     void buildElevationData(const TileKey& key, const MapFrame& frame, TileModel* model, ProgressCallback* progress);
 
     osg::ref_ptr<TileNodeRegistry> _liveTiles;

@@ -158,8 +158,10 @@ TEST_F(TilePages, SilentServerHoldsNoCallLongerThanTheTimeOuts)
     EXPECT_LT(run.seconds, 40.0) << run.output;
 }
 
-// A tile set of level 0 only: the tiles past it, asked for as the globe is built, get 404 and
-// are asked for once each; the level-0 tiles that stand in for them are downloaded once each.
+// A tile set of level 0 only, under a terrain that makes its level-1 tiles all the same
+// ("min_lod"): the tiles past the data, asked for as the globe is built, get 404 and are asked
+// for once each; the level-0 tiles that stand in for them are downloaded once each. (Without the
+// forced level, no tile past the end of the data is made, and nothing stands in for one.)
 TEST_F(TilePages, MissingTilesAreAskedForOnce)
 {
     skyvue::test::globe::TileSetLayout layout;
@@ -168,7 +170,8 @@ TEST_F(TilePages, MissingTilesAreAskedForOnce)
     ASSERT_TRUE(skyvue::test::globe::writeFixtureTileSet(dir + "tiles", layout));
     HttpTestServer server;
     server.serveFolder("/world/", dir + "tiles");
-    const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
+    const std::string earth =
+        writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world"), "min_lod=\"1\""));
     const HostRun run = runPage("globe_frames.js", {earth, "60"}, env(), 120, dir);
     server.stop();
     ASSERT_TRUE(run.finished) << run.output;

@@ -6,6 +6,7 @@
 #include <osgEarth/Map>
 #include <osgEarth/MapFrame>
 #include <osgEarth/MapNode>
+#include <osgEarth/TileReadSettings>
 #include <osgEarth/TileSource>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -152,6 +154,35 @@ TEST_F(XYZ, ImageryFromAFolderThroughTheLayer)
     ASSERT_TRUE(j.valid());
     EXPECT_NEAR(colourAt(j).g(), 200, 8);  // lossy
     EXPECT_LT(colourAt(j).r(), 30);
+}
+
+// Each caller gets an image of its own over the pixels the source keeps of its latest reads:
+// the pixels stay good after the source forgot the tile, and a caller that makes its image anew
+// leaves the others' alone.
+TEST_F(XYZ, ImagesHandedOutOutliveTheSourcesMemory)
+{
+    const unsigned char colours[3][3] = {{255, 0, 0}, {0, 0, 255}, {0, 200, 0}};
+    for (unsigned x = 0; x < 3; ++x)
+        write(*solid(colours[x][0], colours[x][1], colours[x][2]), dir + "/tiles/1/" + std::to_string(x) + "/0.png");
+    const TileReadSettings kept = getTileReadSettings();
+    TileReadSettings one = kept;
+    one.recentTiles = 1;
+    setTileReadSettings(one);
+
+    osg::ref_ptr<ImageLayer> layer = imageLayer(element("image", "tiles/{z}/{x}/{y}.png"));
+    const TileKey key(1, 0, 0, geodetic());
+    GeoImage first = layer->createImage(key), second = layer->createImage(key);
+    ASSERT_TRUE(first.valid() && second.valid());
+    EXPECT_NE(first.getImage(), second.getImage());
+    // Other tiles push the first out of the source's memory; its images still hold its pixels.
+    for (unsigned x = 1; x < 3; ++x)
+        EXPECT_EQ(colourAt(layer->createImage(TileKey(1, x, 0, geodetic()))),
+                  osg::Vec3ub(colours[x][0], colours[x][1], colours[x][2]));
+    EXPECT_EQ(colourAt(first), osg::Vec3ub(255, 0, 0));
+    first.getImage()->allocateImage(8, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::memset(first.getImage()->data(), 0, first.getImage()->getTotalSizeInBytes());
+    EXPECT_EQ(colourAt(second), osg::Vec3ub(255, 0, 0));
+    setTileReadSettings(kept);
 }
 
 TEST_F(XYZ, HeightfieldsInFormatsOsgReads)

@@ -176,6 +176,59 @@ TEST(ElevationLayer, HeightfieldsAndRefusedOnes)
     }
 }
 
+// Hands out one heightfield it keeps for every key, or a new one each time.
+class KeepingHeightSource : public TileSource
+{
+public:
+    explicit KeepingHeightSource(bool keep) : TileSource(TileSourceOptions()), _keep(keep)
+    {
+        setProfile(geodetic());
+    }
+    Status initialize(const osgDB::Options*) override { return Status(); }
+    osg::Image* createImage(const TileKey&, ProgressCallback*) override { return nullptr; }
+    osg::HeightField* createHeightField(const TileKey&, ProgressCallback*) override
+    {
+        osg::ref_ptr<osg::HeightField> hf = _keep ? kept.get() : nullptr;
+        if (!hf.valid()) {
+            hf = new osg::HeightField;
+            hf->allocate(5, 5);
+            if (_keep)
+                kept = hf;
+        }
+        made = hf.get();
+        return hf.release();
+    }
+    osg::ref_ptr<osg::HeightField> kept;
+    osg::observer_ptr<osg::HeightField> made;
+
+private:
+    bool _keep;
+};
+
+// A heightfield that its source keeps is placed on the key's extent in a copy, never in place;
+// one made for the call alone is placed as it is, without a copy.
+TEST(ElevationLayer, KeptHeightfieldsArePlacedOnACopy)
+{
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept by the source" : "made for the call");
+        osg::ref_ptr<KeepingHeightSource> source = new KeepingHeightSource(keep);
+        osg::ref_ptr<ElevationLayer> layer = new ElevationLayer(ElevationLayerOptions("dem"), source.get());
+        for (const TileKey& key : {TileKey(1, 1, 0, geodetic()), TileKey(2, 3, 1, geodetic())}) {
+            const GeoHeightField hf = layer->createHeightField(key);
+            ASSERT_TRUE(hf.valid());
+            EXPECT_FLOAT_EQ(hf.getHeightField()->getOrigin().x(), float(key.getExtent().xMin()));
+            EXPECT_FLOAT_EQ(hf.getHeightField()->getXInterval(), float(key.getExtent().width() / 4));
+            if (keep) {
+                EXPECT_NE(hf.getHeightField(), source->kept.get());
+                EXPECT_FLOAT_EQ(source->kept->getOrigin().x(), 0.0f);
+                EXPECT_FLOAT_EQ(source->kept->getXInterval(), 1.0f);
+            } else {
+                EXPECT_EQ(hf.getHeightField(), source->made.get());
+            }
+        }
+    }
+}
+
 TEST(ElevationLayerVector, CompositionWithFallbackAndPolicies)
 {
     osg::ref_ptr<ElevationLayer> base =

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+
 namespace {
 
 using namespace skyvue::test;
@@ -193,6 +195,25 @@ TEST_F(SkyvuePlugin, ClearingTheSelectionWaitsForTheFrameInProgress)
     }
     EXPECT_EQ(api->Invoke("getModelSelects", FB::VariantList()).convert_cast<std::string>(), "");
     app->executor().run([&] { EXPECT_EQ(door->getStateSet(), nullptr) << "the door's own (no) state set is back"; });
+}
+
+// OSG pins the thread that realises a single-threaded viewer to the first processor: every
+// instance's render thread, and every other such viewer on the machine, would share that one.
+TEST_F(SkyvuePlugin, RenderThreadMayRunOnEveryProcessorOfTheProcess)
+{
+    cpu_set_t process;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(process), &process), 0);
+    Embedded& e = embed();
+    osgMainApp* app = skyvue(e).getApp();
+    ASSERT_NE(app, nullptr);
+    const osg::ref_ptr<FrameCount> frames = countFrames(*app);
+    ASSERT_TRUE(waitFrames(*frames, 2));  // the viewer is realised
+    cpu_set_t renderThread;
+    CPU_ZERO(&renderThread);
+    app->executor().run([&] { sched_getaffinity(0, sizeof(renderThread), &renderThread); });
+    EXPECT_TRUE(CPU_EQUAL(&process, &renderThread))
+        << "the render thread may run on " << CPU_COUNT(&renderThread) << " of the process's " << CPU_COUNT(&process)
+        << " processors";
 }
 
 TEST(InputRelay, XInputBecomesViewerEvents)

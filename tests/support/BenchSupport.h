@@ -7,7 +7,10 @@
 // 1 when a target is missed, 2 when it could not measure at all (no display, a run that did
 // not start), which is never reported as a miss.
 
+#include <malloc.h>
 #include <sys/resource.h>
+
+#include <osg/Image>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +51,35 @@ inline long peakResidentKiB()
 inline double peakResidentMiB()
 {
     return peakResidentKiB() / 1024.0;
+}
+
+// Bytes of the heap in use: small blocks and mapped large ones.
+inline size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The share of pixels whose colours differ by more than `tolerance` (of 255) in a channel
+// between two pictures of the same size and format; 1 when they cannot be compared.
+inline double differingShare(const osg::Image* a, const osg::Image* b, int tolerance = 8)
+{
+    if (!a || !b || a->s() != b->s() || a->t() != b->t() || a->s() == 0 || a->t() == 0 ||
+        a->getPixelFormat() != b->getPixelFormat() || a->getDataType() != GL_UNSIGNED_BYTE ||
+        b->getDataType() != GL_UNSIGNED_BYTE)
+        return 1.0;
+    const unsigned channels = std::min(osg::Image::computeNumComponents(a->getPixelFormat()), 3u);
+    long differing = 0;
+    for (int y = 0; y < a->t(); ++y)
+        for (int x = 0; x < a->s(); ++x) {
+            const unsigned char *pa = a->data(x, y), *pb = b->data(x, y);
+            for (unsigned c = 0; c < channels; ++c)
+                if (std::abs(int(pa[c]) - int(pb[c])) > tolerance) {
+                    ++differing;
+                    break;
+                }
+        }
+    return double(differing) / (double(a->s()) * a->t());
 }
 
 // The first argument that is a positive whole number (a model size), else the fallback.

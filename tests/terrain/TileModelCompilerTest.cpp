@@ -87,6 +87,70 @@ TEST(TileModelCompiler, PostShortcutsMatchTheElevationData)
     }
 }
 
+// The heights and normals of a whole grid at once are what the point samplers give at each
+// point: over the field's own posts, over a child tile's finer grid, with and without the
+// neighbours and with posts that have no height. Grids that do not fit are refused.
+TEST(TileModelCompiler, GridSamplesAreThePointSamples)
+{
+    const osg::ref_ptr<const Profile> profile = Profile::create("global-geodetic");
+    const TileKey fieldKey(5, 20, 5, profile.get());
+    const MapInfo info;
+    struct Case {
+        const char* name;
+        int fieldPosts;
+        TileKey gridKey;
+        int gridPosts;
+        bool neighbours;
+        bool holes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"own posts", 17, fieldKey, 17, false, false, true},
+        {"own posts, neighbours", 17, fieldKey, 17, true, false, true},
+        {"own posts, holes", 17, fieldKey, 17, false, true, true},
+        {"child 0", 17, fieldKey.createChildKey(0), 17, false, false, true},
+        {"child 1, neighbours", 17, fieldKey.createChildKey(1), 17, true, false, true},
+        {"child 2, holes", 17, fieldKey.createChildKey(2), 17, true, true, true},
+        {"child 3, finer grid", 9, fieldKey.createChildKey(3), 33, true, false, true},
+        {"grandchild", 17, fieldKey.createChildKey(3).createChildKey(0), 17, true, false, true},
+        {"step no fraction of the posts", 17, fieldKey.createChildKey(0), 10, false, false, false},
+        {"grid outside the field", 17, fieldKey.createNeighborKey(1, 0), 17, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        osg::ref_ptr<osg::HeightField> hf = makeHeightField(Relief::Bowl, c.fieldPosts);
+        if (c.holes)
+            for (int k = 0; k < c.fieldPosts; k += 3)
+                hf->setHeight(unsigned(k), unsigned((k * 7) % c.fieldPosts), NO_DATA_VALUE);
+        TileModel::ElevationData data(hf.get(), GeoLocator::createForKey(fieldKey, info), false);
+        if (c.neighbours)
+            for (int x = -1; x <= 1; ++x)
+                for (int y = -1; y <= 1; ++y)
+                    if (x || y)  // y = -1 is north, where v grows
+                        data.setNeighbor(x, y, makeHeightField(Relief::Bowl, c.fieldPosts, x, -y));
+        osg::ref_ptr<GeoLocator> grid = GeoLocator::createForKey(c.gridKey, info);
+        std::vector<float> heights;
+        std::vector<osg::Vec3> normals;
+        const bool sampled = data.sampleGrid(*grid, c.gridPosts, c.gridPosts, INTERP_TRIANGULATE, heights, normals);
+        ASSERT_EQ(sampled, c.fits);
+        if (!sampled)
+            continue;
+        ASSERT_EQ(heights.size(), size_t(c.gridPosts * c.gridPosts));
+        ASSERT_EQ(normals.size(), heights.size());
+        for (int j = 0; j < c.gridPosts; ++j)
+            for (int i = 0; i < c.gridPosts; ++i) {
+                const osg::Vec3d p(double(i) / (c.gridPosts - 1), double(j) / (c.gridPosts - 1), 0.0);
+                const size_t k = size_t(j * c.gridPosts + i);
+                float h = NO_DATA_VALUE;
+                data.sampleHeight(p, grid.get(), h, INTERP_TRIANGULATE);
+                ASSERT_FLOAT_EQ(heights[k], h) << i << "," << j;
+                osg::Vec3 n;
+                ASSERT_TRUE(data.sampleNormal(p, grid.get(), n, INTERP_TRIANGULATE));
+                ASSERT_GT(normals[k] * n, 0.999999f) << i << "," << j;
+            }
+    }
+}
+
 // With the parent tile's model alive, the second attribute holds the parent's surface under
 // each vertex: its height and normal there.
 TEST(TileModelCompiler, ParentSurfaceUnderEachVertex)
@@ -115,14 +179,18 @@ TEST(TileModelCompiler, ParentSurfaceUnderEachVertex)
     // The child is the parent's south-east quarter: its post (i, j) is the parent's unit point
     // (0.5 + i / 32, j / 32).
     const osg::HeightField* hf = parent->elevationData().getHeightField();
-    for (int j = 0; j < 17; j += 2)
-        for (int i = 0; i < 17; i += 2) {
+    for (int j = 0; j < 17; ++j)
+        for (int i = 0; i < 17; ++i) {
             const osg::Vec4& a = attribs[size_t(j * 17 + i)];
-            EXPECT_FLOAT_EQ(a.w(), hf->getHeight(unsigned(8 + i / 2), unsigned(j / 2))) << i << "," << j;
+            const osg::Vec3d under(0.5 + i / 32.0, j / 32.0, 0);
+            if (i % 2 == 0 && j % 2 == 0)
+                EXPECT_FLOAT_EQ(a.w(), hf->getHeight(unsigned(8 + i / 2), unsigned(j / 2))) << i << "," << j;
+            float h = 0.0f;
+            ASSERT_TRUE(parent->elevationData().sampleHeight(under, parent->getLocator(), h, INTERP_TRIANGULATE));
+            EXPECT_FLOAT_EQ(a.w(), h) << i << "," << j;
             osg::Vec3 n;
-            parent->elevationData().sampleNormal(osg::Vec3d(0.5 + i / 32.0, j / 32.0, 0), parent->getLocator(), n,
-                                                 INTERP_TRIANGULATE);
-            EXPECT_GT(osg::Vec3(a.x(), a.y(), a.z()) * n, 0.99999f);
+            parent->elevationData().sampleNormal(under, parent->getLocator(), n, INTERP_TRIANGULATE);
+            EXPECT_GT(osg::Vec3(a.x(), a.y(), a.z()) * n, 0.99999f) << i << "," << j;
         }
 }
 

@@ -53,6 +53,8 @@ public:
     osg::HeightField* createHeightField(const TileKey& key, ProgressCallback*) override
     {
         ++heightCalls;
+        if (int(key.getLOD()) > maxHeightLevel)
+            return nullptr;
         auto* hf = new osg::HeightField;
         hf->allocate(17, 17);
         for (unsigned r = 0; r < 17; ++r)
@@ -61,6 +63,7 @@ public:
         return hf;
     }
     std::atomic<int> imageCalls{0}, heightCalls{0};
+    int maxHeightLevel = 99;
     osg::ref_ptr<osg::Image> shared;
 
 private:
@@ -126,6 +129,69 @@ TEST(TileModelFactory, ColourDataOrderFallbackAndElevation)
     osg::ref_ptr<TileModel> parent;
     ASSERT_TRUE(child->parentModel().lock(parent));
     EXPECT_EQ(parent.get(), model.get());
+}
+
+// The four children of a quad are the models buildTileModel makes of each, and where the data
+// ends at the parent (no child has an image or heights of its own) nothing of an ancestor is
+// read for them, unless the quad is forced.
+TEST(TileModelFactory, QuadModelsAreEachChildsModelAndStopWhereTheDataEnds)
+{
+    const TileKey parent(4, 18, 5, geodetic());
+    struct Case {
+        const char* name;
+        int imageLevels, heightLevels;  // the deepest level each layer has
+        bool force;
+        bool made;
+    };
+    const Case cases[] = {
+        {"images and heights below the parent", 5, 5, false, true},
+        {"only heights below the parent", 4, 5, false, true},
+        {"only images below the parent", 5, 4, false, true},
+        {"the data ends at the parent", 4, 4, false, false},
+        {"the data ends at the parent, forced", 4, 4, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        osg::ref_ptr<Map> map = new Map;
+        osg::ref_ptr<TestSource> images = new TestSource(c.imageLevels), heights = new TestSource(-1);
+        heights->maxHeightLevel = c.heightLevels;
+        osg::ref_ptr<ImageLayer> layer = new ImageLayer(ImageLayerOptions(), images.get());
+        map->addImageLayer(layer.get());
+        map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(), heights.get()));
+        MPTerrainEngineOptions options;
+        osg::ref_ptr<TileModelFactory> factory = new TileModelFactory(nullptr, options);
+        MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+
+        osg::ref_ptr<TileModel> quad[4];
+        ASSERT_EQ(factory->buildQuadModels(parent, frame, c.force, quad, nullptr), c.made);
+        if (!c.made) {
+            EXPECT_EQ(images->imageCalls.load(), 4);  // the children's own keys, nothing above
+            EXPECT_EQ(heights->heightCalls.load(), 4);
+            for (const auto& model : quad)
+                EXPECT_FALSE(model.valid());
+            continue;
+        }
+        for (unsigned q = 0; q < 4; ++q) {
+            osg::ref_ptr<TileModel> single;
+            factory->getHeightFieldCache()->clear();
+            factory->buildTileModel(parent.createChildKey(q), frame, single, nullptr);
+            ASSERT_TRUE(quad[q].valid() && single.valid());
+            EXPECT_EQ(quad[q]->getKey(), single->getKey());
+            EXPECT_EQ(quad[q]->hasNonFallbackData(), single->hasNonFallbackData());
+            TileModel::ColorData a, b;
+            ASSERT_TRUE(quad[q]->findColorData(int(layer->getUID()), a));
+            ASSERT_TRUE(single->findColorData(int(layer->getUID()), b));
+            EXPECT_EQ(a.getOrder(), b.getOrder());
+            EXPECT_EQ(a.isFallbackData(), b.isFallbackData());
+            EXPECT_EQ(a.isFallbackData(), c.imageLevels < 5);
+            EXPECT_EQ(a.getLocator()->getDataExtent(), b.getLocator()->getDataExtent());
+            const TileModel::ElevationData &ea = quad[q]->elevationData(), &eb = single->elevationData();
+            ASSERT_TRUE(ea.getHeightField() && eb.getHeightField());
+            EXPECT_EQ(ea.isFallbackData(), eb.isFallbackData());
+            EXPECT_EQ(ea.isFallbackData(), c.heightLevels < 5);
+            EXPECT_EQ(ea.getHeightField()->getHeight(8, 8), eb.getHeightField()->getHeight(8, 8));
+        }
+    }
 }
 
 TEST(TileModelFactory, NoDataAndReferenceElevation)

@@ -79,8 +79,9 @@ float HeightFieldUtils::getHeightAtPixel(const osg::HeightField* hf, double c, d
         return hasData(h) ? h : NO_DATA_VALUE;
     }
 
-    const int c0 = std::min(static_cast<int>(std::floor(c)), cols - 2);
-    const int r0 = std::min(static_cast<int>(std::floor(r)), rows - 2);
+    // Both are clamped to 0 and above, where truncation is the floor.
+    const int c0 = std::min(static_cast<int>(c), cols - 2);
+    const int r0 = std::min(static_cast<int>(r), rows - 2);
     const double fc = c - c0, fr = r - r0;
     const float ll = hf->getHeight(c0, r0), lr = hf->getHeight(c0 + 1, r0);
     const float ul = hf->getHeight(c0, r0 + 1), ur = hf->getHeight(c0 + 1, r0 + 1);
@@ -96,18 +97,8 @@ float HeightFieldUtils::getHeightAtPixel(const osg::HeightField* hf, double c, d
         return best < 0 ? NO_DATA_VALUE : corners[best];
     }
 
-    switch (interpolation) {
-    case INTERP_TRIANGULATE: {
-        // The two triangles of the cell split along the south-west to north-east diagonal.
-        if (fc >= fr)
-            return static_cast<float>(ll + (lr - ll) * fc + (ur - lr) * fr);
-        return static_cast<float>(ll + (ul - ll) * fr + (ur - ul) * fc);
-    }
-    case INTERP_AVERAGE:  // the posts weighted by the areas opposite them: bilinear's numbers
-    case INTERP_BILINEAR:
-    default:
-        return static_cast<float>((ll * (1 - fc) + lr * fc) * (1 - fr) + (ul * (1 - fc) + ur * fc) * fr);
-    }
+    // Average weighs the posts by the areas opposite them: bilinear's numbers.
+    return interpolateCell(ll, lr, ul, ur, fc, fr, interpolation);
 }
 
 float HeightFieldUtils::getHeightAtNormalizedLocation(const osg::HeightField* hf, double u, double v,
@@ -183,16 +174,27 @@ osg::ClusterCullingCallback* HeightFieldUtils::createClusterCullingCallback(cons
         return nullptr;
     const unsigned cols = hf->getNumColumns(), rows = hf->getNumRows();
     const osg::Vec3d origin = hf->getOrigin();
+    // Posts lie on meridians and parallels: the sines and cosines are taken once per column and
+    // per row. The up of a point is the ellipsoid's normal at its latitude and longitude.
+    const double a = em->getRadiusEquator(), b = em->getRadiusPolar();
+    const double e2 = (a * a - b * b) / (a * a);
+    std::vector<double> sinLon(cols), cosLon(cols), sinLat(rows), cosLat(rows), n(rows);
+    for (unsigned c = 0; c < cols; ++c) {
+        const double lon = osg::DegreesToRadians(origin.x() + c * double(hf->getXInterval()));
+        sinLon[c] = std::sin(lon), cosLon[c] = std::cos(lon);
+    }
+    for (unsigned r = 0; r < rows; ++r) {
+        const double lat = osg::DegreesToRadians(origin.y() + r * double(hf->getYInterval()));
+        sinLat[r] = std::sin(lat), cosLat[r] = std::cos(lat);
+        n[r] = a / std::sqrt(1.0 - e2 * sinLat[r] * sinLat[r]);
+    }
     auto world = [&](unsigned c, unsigned r, osg::Vec3d& out, osg::Vec3d& up) {
-        const double lon = origin.x() + c * double(hf->getXInterval());
-        const double lat = origin.y() + r * double(hf->getYInterval());
         float h = hf->getHeight(c, r);
         if (!hasData(h)) h = 0.0f;
-        double x, y, z;
-        em->convertLatLongHeightToXYZ(osg::DegreesToRadians(lat), osg::DegreesToRadians(lon), h * verticalScale, x, y,
-                                      z);
-        out.set(x, y, z);
-        up = em->computeLocalUpVector(x, y, z);
+        const double height = h * verticalScale;
+        out.set((n[r] + height) * cosLat[r] * cosLon[c], (n[r] + height) * cosLat[r] * sinLon[c],
+                (n[r] * (1.0 - e2) + height) * sinLat[r]);
+        up.set(cosLon[c] * cosLat[r], sinLon[c] * cosLat[r], sinLat[r]);
     };
 
     osg::Vec3d centre, centreUp;

@@ -83,8 +83,10 @@ GeoHeightField ElevationLayer::createHeightField(const TileKey& key, ProgressCal
                     << std::endl;
             return GeoHeightField();
         }
-        // Placed on a copy: a source may hand out heightfields that a cache shares.
-        osg::ref_ptr<osg::HeightField> hf = new osg::HeightField(*read, osg::CopyOp::DEEP_COPY_ALL);
+        // A heightfield someone else holds too (a source's cache) is placed on a copy; one made
+        // for this call alone is placed as it is.
+        osg::ref_ptr<osg::HeightField> hf =
+            read->referenceCount() > 1 ? new osg::HeightField(*read, osg::CopyOp::DEEP_COPY_ALL) : read.get();
         const GeoExtent extent = key.getExtent();
         placeOnExtent(hf.get(), extent);
         return GeoHeightField(hf.get(), extent);
