@@ -4,6 +4,7 @@
 #include "engine/HomeView.h"
 #include "engine/RoomKeeper.h"
 #include "kits/FPM.h"
+#include "kits/IndexedIntersectionVisitor.h"
 #include "util/DataFilePaths.h"
 #include "util/NetworkReadOptions.h"
 
@@ -282,6 +283,7 @@ std::string osgMainApp::loadfile(std::string& path)
     }
 
     highlightLoadedModel(model.get());
+    buildPickIndexes(*model);  // here, not at the first pick in the render thread
 
     _executor.run([&] {
         _model = model;

@@ -7,6 +7,7 @@
 #include "engine/osgMainApp.h"
 
 #include "engine/EngineSettings.h"
+#include "kits/IndexedIntersectionVisitor.h"
 #include "kits/MyReadFileCallback.h"
 #include "util/BackGroundImage.h"
 #include "util/NetworkReadOptions.h"
@@ -162,6 +163,7 @@ bool osgMainApp::loadProgressControl(const std::string& path, const std::string&
         OSG_INFO << "create Progress Control failed!" << std::endl;
         return false;
     }
+    buildPickIndexes(*control);
     control->infoCallback = HudPanels::binding(_hudPanels, &HudPanels::topLeft);
     control->notesCallback = HudPanels::binding(_hudPanels, &HudPanels::bottomLeft);
 

@@ -46,4 +46,16 @@ const osg::StateSet* blinkStateSet(const osg::Node& node);
 // The one program of each tint mode (null for 0 or an unknown mode).
 osg::Program* tintProgram(int mode);
 
+// Starts fetching into the cache the parts of the node that a change of its look or node mask
+// reads and writes, for callers that change many nodes in a row.
+inline void prefetchLook(const osg::Node* node)
+{
+    struct Fields : osg::Node {
+        static const void* cull(const osg::Node& n) { return &(n.*(&Fields::_cullCallback)); }
+        static const void* mask(const osg::Node& n) { return &(n.*(&Fields::_nodeMask)); }
+    };
+    __builtin_prefetch(Fields::cull(*node), 1);
+    __builtin_prefetch(Fields::mask(*node), 1);
+}
+
 }  // namespace elementlayers

@@ -210,7 +210,40 @@ ChildIndex* freshIndexOf(osg::Group& group)
     return index;
 }
 
+// Visits every group, whatever its node mask, children before their parents.
+class PickIndexBuilder : public osg::NodeVisitor {
+public:
+    PickIndexBuilder() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) { setNodeMaskOverride(~0u); }
+    void apply(osg::Group& group) override
+    {
+        traverse(group);
+        freshIndexOf(group);
+    }
+    void apply(osg::Geode&) override {}  // nothing below an element needs a tree
+};
+
+// Whether the node's bound has been computed since the last change below it.
+bool boundIsCurrent(const osg::Node& node)
+{
+    struct Fields : osg::Node {
+        static bool computed(const osg::Node& n) { return n.*(&Fields::_boundingSphereComputed); }
+    };
+    return Fields::computed(node);
+}
+
 }  // namespace
+
+void buildPickIndexes(osg::Node& node)
+{
+    PickIndexBuilder builder;
+    node.accept(builder);
+}
+
+bool hasFreshPickIndex(const osg::Group& group)
+{
+    const auto* index = dynamic_cast<const ChildIndex*>(group.getComputeBoundingSphereCallback());
+    return index && index->owner == &group && boundIsCurrent(group) && !index->stale();
+}
 
 void IndexedIntersectionVisitor::apply(osg::Group& group)
 {

@@ -60,6 +60,15 @@ public:
     using osgUtil::IntersectionVisitor::apply;
 };
 
+// Makes the box trees of the node and of everything below it (hidden parts too), deepest first,
+// so that picks find them made. Meant for a model or a cell that has just been read and is not in
+// the scene yet: made there, off the frame, the trees spare the first pick their making. A group
+// changed afterwards gets its tree made again at its next pick.
+void buildPickIndexes(osg::Node& node);
+
+// Whether picks search the group through a box tree that is up to date with everything below it.
+bool hasFreshPickIndex(const osg::Group& group);
+
 // The hits under the event's mouse position in the view, as osgViewer::View::computeIntersections
 // finds them, but walking the box trees of large groups instead of all their children.
 bool computeIndexedIntersections(osgViewer::View& view, const osgGA::GUIEventAdapter& ea,

@@ -1,5 +1,6 @@
 #include "kits/NodeMarkPseudoLoader.h"
 
+#include "kits/IndexedIntersectionVisitor.h"
 #include "kits/MarkNodeHighLightVistor.h"
 #include "util/NetworkReadOptions.h"
 #include "util/ReadNodeFile.h"
@@ -61,6 +62,8 @@ osgDB::ReaderWriter::ReadResult OSGEarthShaderGenPseudoLoader::readNode(
         if (visitor->found)
             OSG_NOTICE << fileName << " load node MarkNodeHighLightVistor" << std::endl;
     }
+    // Here on the pager's thread, before the cell joins the scene, rather than at its first pick.
+    buildPickIndexes(*node);
     return ReadResult(node.get(), ReadResult::FILE_LOADED);
 }
 

@@ -28,6 +28,13 @@ public:
     std::set<osg::ref_ptr<osg::Geode>> geodes;
 };
 
+void applyLook(osg::Node& node, bool visible, int tint)
+{
+    node.setNodeMask(visible ? ~0u : 0u);
+    if (tint != schedule::kKeepTint)
+        elementlayers::setScheduleTint(node, tint);
+}
+
 float clampAlpha(float alpha)
 {
     if (std::isnan(alpha))
@@ -102,8 +109,11 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
         }
     }
 
+    // Elements numbered in the order they were collected, and the numbers each task links.
     NC nc;
     model->accept(nc);
+    std::vector<osg::Node*> elements;
+    std::unordered_map<const ProgressControlGroup*, std::vector<std::uint32_t>> slotsOf;
     for (const osg::ref_ptr<osg::Geode>& geode : nc.geodes) {
         const std::optional<int> id = scheduleElementId(geode->getName());
         if (!id)
@@ -111,11 +121,11 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
         auto it = groupsById.find(*id);
         if (it == groupsById.end())
             continue;
-        const auto slot = static_cast<std::uint32_t>(control->_elements.size());
-        control->_elements.push_back(geode.get());
+        const auto slot = static_cast<std::uint32_t>(elements.size());
+        elements.push_back(geode.get());
         for (ProgressControlGroup* group : it->second) {
             group->addChild(geode.get());
-            group->_elements.push_back(slot);
+            slotsOf[group].push_back(slot);
         }
     }
 
@@ -127,24 +137,28 @@ ProgressControl* ProgressControl::create(osg::Node* model, const std::string& ta
     }
 
     // Elements of several tasks take the look of the last task that treats them on a date.
-    std::vector<std::uint8_t> owners(control->_elements.size(), 0);
+    std::vector<std::uint8_t> owners(elements.size(), 0);
     for (const auto& entry : control->tasks) {
-        const auto index = static_cast<std::uint32_t>(control->_order.size());
+        entry.second->_index = static_cast<std::uint32_t>(control->_order.size());
         control->_order.push_back(entry.second.get());
-        entry.second->_index = index;
-        for (std::uint32_t slot : entry.second->_elements)
+        for (std::uint32_t slot : slotsOf[entry.second.get()])
             owners[slot] = static_cast<std::uint8_t>(std::min(owners[slot] + 1, 2));
     }
-    control->_hasShared.assign(control->_order.size(), false);
+    control->_taskState.resize(control->_order.size());
     for (std::uint32_t index = 0; index < control->_order.size(); ++index) {
-        for (std::uint32_t slot : control->_order[index]->_elements) {
+        TaskState& state = control->_taskState[index];
+        state.first = static_cast<std::uint32_t>(control->_taskNodes.size());
+        for (std::uint32_t slot : slotsOf[control->_order[index]]) {
+            control->_taskNodes.push_back(elements[slot]);
             if (owners[slot] < 2)
                 continue;
-            control->_sharedBy[slot].push_back(index);
-            control->_hasShared[index] = true;
+            control->_sharedBy[elements[slot]].push_back(index);
+            state.hasShared = true;
         }
+        state.end = static_cast<std::uint32_t>(control->_taskNodes.size());
     }
-    control->_applied.assign(control->_order.size(), Applied());
+    control->_taskNodes.shrink_to_fit();
+    control->_pending.resize(std::clamp<std::size_t>(control->_taskNodes.size(), 1, kPendingBatch));
 
     std::string start, end;
     control->getRange(start, end, schedule::PlanDates | schedule::ActualDates);
@@ -350,11 +364,14 @@ void ProgressControl::indexDates()
                 _dates.push_back(*d);
     std::sort(_dates.begin(), _dates.end());
     _dates.erase(std::unique(_dates.begin(), _dates.end()), _dates.end());
-    _ranks.resize(_order.size());
     for (std::size_t i = 0; i < _order.size(); ++i) {
         const ProgressControlGroup& t = *_order[i];
         auto rank = [this](const std::string& d) { return d.empty() ? -1 : dateRank(d); };
-        _ranks[i] = Ranks{rank(t.startP), rank(t.finishP), rank(t.startA), rank(t.finishA)};
+        TaskState& state = _taskState[i];
+        state.ranks = Ranks{rank(t.startP), rank(t.finishP), rank(t.startA), rank(t.finishA)};
+        state.shown = schedule::TaskClass::NotStarted;
+        state.stamp = 0;
+        state.demolition = t.demolition;
     }
     _days.assign(_order.size(), schedule::TaskDay());
     for (std::size_t i = 0; i < _order.size(); ++i)
@@ -362,7 +379,7 @@ void ProgressControl::indexDates()
     for (auto* list : {&_startsP, &_finishesP, &_startsA, &_finishesA})
         list->clear();
     for (std::uint32_t i = 0; i < _order.size(); ++i) {
-        const Ranks& r = _ranks[i];
+        const Ranks& r = _taskState[i].ranks;
         const std::pair<int, std::vector<Boundary>*> bounds[] = {
             {r.startP, &_startsP}, {r.finishP, &_finishesP}, {r.startA, &_startsA}, {r.finishA, &_finishesA}};
         for (const auto& [rank, list] : bounds)
@@ -372,8 +389,11 @@ void ProgressControl::indexDates()
     for (auto* list : {&_startsP, &_finishesP, &_startsA, &_finishesA})
         std::sort(list->begin(), list->end(),
                   [](const Boundary& a, const Boundary& b) { return a.rank < b.rank; });
-    _class.assign(_order.size(), schedule::TaskClass::NotStarted);
-    _stamp.assign(_order.size(), 0);
+    _underWay.assign((_order.size() + 63) / 64, 0);
+    _hasNotes.assign(_underWay.size(), 0);
+    for (std::size_t i = 0; i < _order.size(); ++i)
+        if (!_order[i]->notes.empty())
+            _hasNotes[i / 64] |= std::uint64_t(1) << (i % 64);
     _stepValid = false;  // the ranks changed: the next date sorts every task
     _datesIndexed = true;
 }
@@ -453,51 +473,53 @@ bool ProgressControl::stepDate(const Shown& shown)
     // order they were made, which memory serves much faster.
     if (std::size_t(startsTo - startsFrom) + std::size_t(finishesTo - finishesFrom) > _order.size() / 8)
         return false;
-    ++_stampNow;
-    std::vector<std::uint32_t> shared;
-    auto visit = [&](std::uint32_t i) {
-        if (_stamp[i] == _stampNow)
-            return;
-        _stamp[i] = _stampNow;
-        const schedule::TaskDay& d = _days[i];
-        if (plan ? d.planOut : d.actualOut)
-            return;  // hidden whatever its class
-        const Ranks& r = _ranks[i];
-        const schedule::TaskClass c = plan ? classOn(shown.today, r.startP, r.finishP)
-                                           : classOn(shown.today, r.startA, r.finishA);
-        if (c == _class[i])
-            return;
-        _class[i] = c;
-        const bool under = c == schedule::TaskClass::InProgress;
-        if (under) {
-            _inProgress.insert(i);
-            if (!_order[i]->notes.empty())
-                _inProgressNotes.insert(i);
-        } else {
-            _inProgress.erase(i);
-            _inProgressNotes.erase(i);
-        }
-        const bool shownAfter = c == schedule::TaskClass::NotStarted ? d.demolition : !d.demolition;
-        applyTask(i, Applied{true, shownAfter, under ? 3 : 0, actionOrder(i, false, c)}, shared);
-    };
+    _touched.clear();
     for (auto it = startsFrom; it != startsTo; ++it)
-        visit(it->task);
+        _touched.push_back(it->task);
     for (auto it = finishesFrom; it != finishesTo; ++it)
-        visit(it->task);
+        _touched.push_back(it->task);
+    ++_stampNow;
+    std::vector<osg::Node*> shared;
+    // The tasks come in date order, scattered over the table and their element lists: each
+    // task's state is asked for well ahead, its element list once the state has arrived.
+    constexpr std::size_t kTasksAhead = 8;
+    const std::size_t n = _touched.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 2 * kTasksAhead < n)
+            __builtin_prefetch(&_taskState[_touched[k + 2 * kTasksAhead]]);
+        if (k + kTasksAhead < n) {
+            const TaskState& next = _taskState[_touched[k + kTasksAhead]];
+            if (next.first < next.end) {
+                __builtin_prefetch(&_taskNodes[next.first]);
+                __builtin_prefetch(&_taskNodes[next.end - 1]);
+            }
+        }
+        const std::uint32_t i = _touched[k];
+        TaskState& t = _taskState[i];
+        if (t.stamp == _stampNow)
+            continue;
+        t.stamp = _stampNow;
+        if (plan ? t.planOut : t.actualOut)
+            continue;  // hidden whatever its class
+        const schedule::TaskClass c = plan ? classOn(shown.today, t.ranks.startP, t.ranks.finishP)
+                                           : classOn(shown.today, t.ranks.startA, t.ranks.finishA);
+        if (c == t.shown)
+            continue;
+        t.shown = c;
+        const bool under = c == schedule::TaskClass::InProgress;
+        setUnderWay(i, under);
+        const bool shownAfter = c == schedule::TaskClass::NotStarted ? t.demolition : !t.demolition;
+        applyTask(i, Applied{true, shownAfter, under ? 3 : 0, actionOrder(i, false, c)}, shared);
+    }
+    applyPending();
     settleShared(shared);
 
     std::vector<schedule::LineRef> lines;
-    for (auto it = _inProgress.rbegin(); it != _inProgress.rend() && lines.size() < kShownLines; ++it)
-        lines.push_back({*it, plan ? schedule::LineKind::Plan : schedule::LineKind::Actual});
-    std::reverse(lines.begin(), lines.end());
-    std::vector<std::uint32_t> notes;
-    for (auto it = _inProgressNotes.rbegin(); it != _inProgressNotes.rend() && notes.size() < kShownLines;
-         ++it)
-        notes.push_back(*it);
-    std::reverse(notes.begin(), notes.end());
+    for (std::uint32_t task : underWay(kShownLines))
+        lines.push_back({task, plan ? schedule::LineKind::Plan : schedule::LineKind::Actual});
     const std::vector<std::uint32_t> none;
-    const std::vector<std::uint32_t> under(_inProgress.begin(), _inProgress.end());
-    sendTexts(lines, notes, plan ? under : none, plan ? none : under);
+    const std::vector<std::uint32_t> under = progressCallback ? underWay() : none;
+    sendTexts(lines, underWay(kShownLines, true), plan ? under : none, plan ? none : under);
     return true;
 }
 
@@ -508,12 +530,13 @@ void ProgressControl::showWholeDate(const Shown& shown)
         return (start >= 0 && shown.rangeEnd < start) || (finish >= 0 && finish < shown.rangeStart);
     };
     for (std::size_t i = 0; i < _order.size(); ++i) {
-        const Ranks& r = _ranks[i];
+        TaskState& t = _taskState[i];
+        const Ranks& r = t.ranks;
         schedule::TaskDay& d = _days[i];
         d.plan = classOn(shown.today, r.startP, r.finishP);
         d.actual = classOn(shown.today, r.startA, r.finishA);
-        d.planOut = outside(r.startP, r.finishP);
-        d.actualOut = outside(r.startA, r.finishA);
+        d.planOut = t.planOut = outside(r.startP, r.finishP);
+        d.actualOut = t.actualOut = outside(r.startA, r.finishA);
     }
     struct Elapsed : schedule::ElapsedDays {
         const std::vector<ProgressControlGroup*>& order;
@@ -540,24 +563,20 @@ void ProgressControl::showWholeDate(const Shown& shown)
         _next[a.task] = Applied{true, a.visible, a.tint,
                                 actionOrder(a.task, out, shown.mode == schedule::ActualMode ? d.actual : d.plan)};
     }
-    std::vector<std::uint32_t> shared;
+    std::vector<osg::Node*> shared;
     for (std::size_t i = 0; i < _order.size(); ++i)
-        applyTask(static_cast<std::uint32_t>(i), _next[i], shared);
+        applyTask(static_cast<std::uint32_t>(i), _next[i], shared, true);
     settleShared(shared);
 
     // Keep what a following one-day step needs to start from.
     _stepValid = shown.mode == schedule::PlanMode || shown.mode == schedule::ActualMode;
-    _inProgress.clear();
-    _inProgressNotes.clear();
+    std::fill(_underWay.begin(), _underWay.end(), 0);
     if (_stepValid) {
         const bool plan = shown.mode == schedule::PlanMode;
         for (std::size_t i = 0; i < _order.size(); ++i)
-            _class[i] = plan ? _days[i].plan : _days[i].actual;
-        for (std::size_t i : plan ? _decision.planInProgress : _decision.actualInProgress) {
-            _inProgress.insert(static_cast<std::uint32_t>(i));
-            if (!_order[i]->notes.empty())
-                _inProgressNotes.insert(static_cast<std::uint32_t>(i));
-        }
+            _taskState[i].shown = plan ? _days[i].plan : _days[i].actual;
+        for (std::size_t i : plan ? _decision.planInProgress : _decision.actualInProgress)
+            setUnderWay(static_cast<std::uint32_t>(i), true);
     }
 
     const std::size_t n = _decision.lines.size();
@@ -573,31 +592,91 @@ void ProgressControl::showWholeDate(const Shown& shown)
               std::vector<std::uint32_t>(_decision.actualInProgress.begin(), _decision.actualInProgress.end()));
 }
 
-void ProgressControl::applyTask(std::uint32_t task, const Applied& now, std::vector<std::uint32_t>& shared)
+void ProgressControl::applyTask(std::uint32_t task, const Applied& now, std::vector<osg::Node*>& shared,
+                                bool inOrder)
 {
-    Applied& was = _applied[task];
+    TaskState& t = _taskState[task];
+    Applied& was = t.applied;
     const bool same = was.set == now.set &&
                       (!now.set || (was.visible == now.visible && was.tint == now.tint &&
-                                    (!_hasShared[task] || was.order == now.order)));
+                                    (!t.hasShared || was.order == now.order)));
     if (same)
         return;
     was = now;
     if (!now.set)
         return;  // this date leaves the task's elements as they are
-    for (std::uint32_t slot : _order[task]->_elements) {
-        if (_hasShared[task] && _sharedBy.count(slot))
-            shared.push_back(slot);
-        else
-            applyElement(slot, now);
+    for (std::uint32_t k = t.first; k < t.end; ++k) {
+        osg::Node* node = _taskNodes[k];
+        if (t.hasShared && _sharedBy.count(node)) {
+            shared.push_back(node);
+            continue;
+        }
+        if (inOrder) {
+            // Tasks come in the order of the element list: its next elements are fetched ahead.
+            if (k + kAhead < _taskNodes.size())
+                elementlayers::prefetchLook(_taskNodes[k + kAhead]);
+            applyLook(*node, now.visible, now.tint);
+            continue;
+        }
+        // Written field by field: a look built whole and copied in would wait for its own parts.
+        PendingLook& look = _pending[_pendingCount++];
+        look.node = node;
+        look.visible = now.visible;
+        look.tint = now.tint;
+        if (_pendingCount == _pending.size())
+            applyPending();
     }
 }
 
-void ProgressControl::settleShared(std::vector<std::uint32_t>& shared)
+// A date's elements lie all over the model's memory: each one is asked for a few elements
+// ahead of its turn, so that the waits for memory overlap instead of adding up.
+void ProgressControl::applyPending()
+{
+    const std::size_t n = _pendingCount;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n)
+            elementlayers::prefetchLook(_pending[k + kAhead].node);
+        const PendingLook& look = _pending[k];
+        applyLook(*look.node, look.visible, look.tint);
+    }
+    _pendingCount = 0;
+}
+
+void ProgressControl::setUnderWay(std::uint32_t task, bool on)
+{
+    const std::uint64_t bit = std::uint64_t(1) << (task % 64);
+    if (on)
+        _underWay[task / 64] |= bit;
+    else
+        _underWay[task / 64] &= ~bit;
+}
+
+std::vector<std::uint32_t> ProgressControl::underWay(std::size_t last, bool withNotes) const
+{
+    std::vector<std::uint32_t> out;
+    auto word = [&](std::size_t w) { return _underWay[w] & (withNotes ? _hasNotes[w] : ~std::uint64_t(0)); };
+    if (last == SIZE_MAX) {
+        for (std::size_t w = 0; w < _underWay.size(); ++w)
+            for (std::uint64_t bits = word(w); bits; bits &= bits - 1)
+                out.push_back(static_cast<std::uint32_t>(w * 64 + __builtin_ctzll(bits)));
+        return out;
+    }
+    for (std::size_t w = _underWay.size(); w-- > 0 && out.size() < last;)
+        for (std::uint64_t bits = word(w); bits && out.size() < last;) {
+            const int b = 63 - __builtin_clzll(bits);
+            out.push_back(static_cast<std::uint32_t>(w * 64 + b));
+            bits &= ~(std::uint64_t(1) << b);
+        }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+void ProgressControl::settleShared(std::vector<osg::Node*>& shared)
 {
     std::sort(shared.begin(), shared.end());
     shared.erase(std::unique(shared.begin(), shared.end()), shared.end());
-    for (std::uint32_t slot : shared)
-        settleSharedElement(slot);
+    for (osg::Node* node : shared)
+        settleSharedElement(*node);
 }
 
 void ProgressControl::sendTexts(const std::vector<schedule::LineRef>& lines,
@@ -628,22 +707,13 @@ void ProgressControl::sendTexts(const std::vector<schedule::LineRef>& lines,
     }
 }
 
-void ProgressControl::applyElement(std::uint32_t slot, const Applied& action)
-{
-    osg::Node& node = *_elements[slot];
-    node.setNodeMask(action.visible ? ~0u : 0u);
-    if (action.tint == schedule::kKeepTint)
-        return;
-    elementlayers::setScheduleTint(node, action.tint);
-}
-
 // The mask of the last task that treats the element, the tint of the last one that tints it.
-void ProgressControl::settleSharedElement(std::uint32_t slot)
+void ProgressControl::settleSharedElement(osg::Node& node)
 {
     const Applied* last = nullptr;
     const Applied* lastTint = nullptr;
-    for (std::uint32_t task : _sharedBy[slot]) {
-        const Applied& a = _applied[task];
+    for (std::uint32_t task : _sharedBy[&node]) {
+        const Applied& a = _taskState[task].applied;
         if (!a.set)
             continue;
         if (!last || a.order > last->order)
@@ -653,9 +723,7 @@ void ProgressControl::settleSharedElement(std::uint32_t slot)
     }
     if (!last)
         return;
-    Applied action = *last;
-    action.tint = lastTint ? lastTint->tint : schedule::kKeepTint;
-    applyElement(slot, action);
+    applyLook(node, last->visible, lastTint ? lastTint->tint : schedule::kKeepTint);
 }
 
 void ProgressControl::setGroupNodeMask(ProgressControlGroup* group, osg::Node::NodeMask mask)
@@ -666,27 +734,29 @@ void ProgressControl::setGroupNodeMask(ProgressControlGroup* group, osg::Node::N
 
 void ProgressControl::setGroupColorMode(ProgressControlGroup* group, int tintMode)
 {
-    for (std::uint32_t slot : group->_elements)
-        elementlayers::setScheduleTint(*_elements[slot], tintMode);
+    const TaskState& t = _taskState[group->_index];
+    for (std::uint32_t k = t.first; k < t.end; ++k)
+        elementlayers::setScheduleTint(*_taskNodes[k], tintMode);
 }
 
 void ProgressControl::setGroupAlpha(ProgressControlGroup* group, float alpha)
 {
-    for (std::uint32_t slot : group->_elements) {
-        osg::Node& node = *_elements[slot];
+    const std::uint32_t first = _taskState[group->_index].first, end = _taskState[group->_index].end;
+    for (std::uint32_t k = first; k < end; ++k) {
+        osg::Node& node = *_taskNodes[k];
         elementlayers::ScheduleLook look = elementlayers::scheduleLook(node);
         look.fade = alpha;
         look.blend = true;
         elementlayers::setScheduleLook(node, look);
     }
     // The next date gives these elements their tint again, which settles their blending.
-    _applied[group->_index] = Applied();
+    _taskState[group->_index].applied = Applied();
     _stepValid = false;
-    for (std::uint32_t slot : group->_elements) {
-        auto shared = _sharedBy.find(slot);
+    for (std::uint32_t k = first; k < end; ++k) {
+        auto shared = _sharedBy.find(_taskNodes[k]);
         if (shared != _sharedBy.end())
             for (std::uint32_t task : shared->second)
-                _applied[task] = Applied();
+                _taskState[task].applied = Applied();
     }
 }
 

@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -50,8 +49,7 @@ public:
 
     private:
         friend class ProgressControl;
-        std::vector<std::uint32_t> _elements;  // the children's slots in the control's element table
-        std::uint32_t _index = 0;              // place in WBS order
+        std::uint32_t _index = 0;  // place in WBS order
     };
 
     using TaskMap = std::map<std::string, osg::ref_ptr<ProgressControlGroup>, schedule::WbsLess>;
@@ -151,18 +149,32 @@ private:
         std::uint32_t task;
     };
 
+    // An element's new look, waiting for the others of the same date so that their nodes can be
+    // fetched from memory ahead of their writes.
+    struct PendingLook {
+        osg::Node* node;
+        bool visible;
+        int tint;
+    };
+
     void indexDates();
     int dateRank(const std::string& date) const;
     std::uint32_t actionOrder(std::size_t task, bool out, schedule::TaskClass c) const;
     bool stepDate(const Shown& shown);  // false: too many tasks change, sort them all
     void showWholeDate(const Shown& shown);
-    void applyTask(std::uint32_t task, const Applied& now, std::vector<std::uint32_t>& shared);
-    void settleShared(std::vector<std::uint32_t>& shared);
-    void applyElement(std::uint32_t slot, const Applied& action);
-    void settleSharedElement(std::uint32_t slot);
+    // Gives the task's elements their look, now or (from a step) with the date's others.
+    // inOrder: the tasks come in WBS order, their elements in the order of _taskNodes.
+    void applyTask(std::uint32_t task, const Applied& now, std::vector<osg::Node*>& shared, bool inOrder = false);
+    void applyPending();
+    void settleShared(std::vector<osg::Node*>& shared);
+    void settleSharedElement(osg::Node& node);
     void sendTexts(const std::vector<schedule::LineRef>& lines, const std::vector<std::uint32_t>& notes,
                    const std::vector<std::uint32_t>& planInProgress,
                    const std::vector<std::uint32_t>& actualInProgress);
+    // The tasks under way after a step, in WBS order: all of them, or the last `last`, or the
+    // last `last` of those with notes.
+    std::vector<std::uint32_t> underWay(std::size_t last = SIZE_MAX, bool withNotes = false) const;
+    void setUnderWay(std::uint32_t task, bool on);
 
     osg::ref_ptr<TimerCallback> timerCallback;
     TaskMap tasks;
@@ -179,27 +191,41 @@ private:
     // A date step touches only the elements whose tasks changed: the tasks in WBS order, what
     // the last date did to each, and every date of the tasks ranked once, so that sorting the
     // tasks on a date compares integers.
+    struct Ranks {
+        int startP = -1, finishP = -1, startA = -1, finishA = -1;  // -1 for an empty date
+    };
+    // What a date step reads and writes of one task, in one cache line: a step meets its tasks
+    // in date order, all over the table.
+    struct alignas(64) TaskState {
+        Ranks ranks;
+        Applied applied;                   // what the last date did to its elements
+        std::uint32_t first = 0, end = 0;  // its elements in _taskNodes
+        std::uint32_t stamp = 0;           // the last step that looked at it
+        schedule::TaskClass shown = schedule::TaskClass::NotStarted;  // in the half last shown
+        bool planOut = false, actualOut = false;  // a half outside the range when last sorted
+        bool demolition = false;
+        bool hasShared = false;  // it has elements that other tasks share
+    };
     std::vector<ProgressControlGroup*> _order;
-    std::vector<Applied> _applied;
+    std::vector<TaskState> _taskState;
     std::vector<Applied> _next;
-    std::vector<bool> _hasShared;  // a task with elements that other tasks share
-    std::vector<osg::Node*> _elements;  // kept alive by the task groups
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> _sharedBy;  // slot -> tasks
+    std::unordered_map<const osg::Node*, std::vector<std::uint32_t>> _sharedBy;  // element -> tasks
+    // The elements of all tasks side by side, in WBS order; the task groups keep them alive.
+    std::vector<osg::Node*> _taskNodes;
+    static constexpr std::size_t kPendingBatch = 4096;
+    static constexpr std::size_t kAhead = 16;  // elements fetched ahead of their turn
+    std::vector<PendingLook> _pending;  // room for a batch; the first _pendingCount wait
+    std::size_t _pendingCount = 0;
     bool _datesIndexed = false;
     std::vector<std::string> _dates;  // distinct task dates, sorted
-    struct Ranks {
-        int startP, finishP, startA, finishA;  // -1 for an empty date
-    };
-    std::vector<Ranks> _ranks;
     std::vector<schedule::TaskDay> _days;
     schedule::DayDecision _decision;
-    // For a step in plan or actual mode: each task's class in that half when last shown, the
-    // tasks under way (WBS order), and the task dates sorted by rank.
+    // For a step in plan or actual mode: the tasks under way, and the task dates sorted by rank.
     bool _stepValid = false;
     Shown _shown;
-    std::vector<schedule::TaskClass> _class;
-    std::set<std::uint32_t> _inProgress, _inProgressNotes;
+    std::vector<std::uint64_t> _underWay;   // one bit per task, WBS order
+    std::vector<std::uint64_t> _hasNotes;   // one bit per task with notes
     std::vector<Boundary> _startsP, _finishesP, _startsA, _finishesA;
-    std::vector<std::uint32_t> _stamp;
+    std::vector<std::uint32_t> _touched;    // the tasks a step looks at
     std::uint32_t _stampNow = 0;
 };

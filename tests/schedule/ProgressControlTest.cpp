@@ -438,13 +438,18 @@ TEST(ProgressControl, AlphaFadesOneTaskOrAll)
     EXPECT_EQ(alphaOf("Wall [1]"), 0.25f);
 }
 
-TEST(ProgressControl, DateStepsShowWhatSortingEveryTaskShows)
+// A generated schedule: tasks of a few elements each, some elements shared by two tasks,
+// demolitions, notes, undated halves; dates stepped, jumped, and shown after changes of mode,
+// range and task dates. After each date the elements and texts must be what sorting every task
+// on that date from the same history gives. Task t links the elements (t * stride + k * step)
+// modulo the element count, for k below perTask.
+struct GeneratedSchedule {
+    int tasks, elements, perTask, stride, step;
+};
+
+static void checkDateStepsAgainstSorting(const GeneratedSchedule& shape)
 {
-    // A generated schedule: tasks of a few elements each, some elements shared by two tasks,
-    // demolitions, notes, undated halves; dates stepped, jumped, and shown after changes of
-    // mode, range and task dates. After each date the elements and texts must be what sorting
-    // every task on that date from the same history gives.
-    constexpr int kTasks = 40, kElements = 100;
+    const int kTasks = shape.tasks, kElements = shape.elements;
     std::vector<std::string> names;
     for (int i = 0; i < kElements; ++i)
         names.push_back("E [" + std::to_string(i) + "]");
@@ -466,8 +471,8 @@ TEST(ProgressControl, DateStepsShowWhatSortingEveryTaskShows)
     std::string links = "{";
     for (int t = 0; t < kTasks; ++t) {
         links += std::string(t ? "," : "") + "\"1." + std::to_string(t + 1) + "\":[";
-        for (int k = 0; k < 3; ++k)
-            links += std::string(k ? "," : "") + std::to_string((t * 5 + k * 2) % kElements);
+        for (int k = 0; k < shape.perTask; ++k)
+            links += std::string(k ? "," : "") + std::to_string((t * shape.stride + k * shape.step) % kElements);
         links += "]";
     }
     links += "}";
@@ -530,7 +535,7 @@ TEST(ProgressControl, DateStepsShowWhatSortingEveryTaskShows)
     auto steps = [&](int from, int to, const std::string& what) {
         for (int d = from; from <= to ? d <= to : d >= to; d += from <= to ? 1 : -1) {
             show(day(d), what);
-            if (HasFatalFailure())
+            if (::testing::Test::HasFatalFailure())
                 return;
         }
     };
@@ -548,10 +553,24 @@ TEST(ProgressControl, DateStepsShowWhatSortingEveryTaskShows)
         mode = m;
         control->setMode(m);
         steps(8, 44, "mode");
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
     ASSERT_TRUE(control->loadTasks(taskDocument(3), 3));
     steps(44, 0, "shifted dates");
+}
+
+TEST(ProgressControl, DateStepsShowWhatSortingEveryTaskShows)
+{
+    const GeneratedSchedule shapes[] = {
+        {40, 100, 3, 5, 2},      // elements shared all over
+        {200, 4900, 25, 24, 1},  // neighbours share one element; a jump changes thousands
+    };
+    for (const GeneratedSchedule& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.tasks) + " tasks, " + std::to_string(shape.elements) + " elements");
+        checkDateStepsAgainstSorting(shape);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 TEST(ProgressControl, LayersKeepTheElementsOwnCullCallback)

@@ -3,12 +3,13 @@
 #include "EngineRig.h"
 
 #include "engine/RoomKeeper.h"
+#include "kits/IndexedIntersectionVisitor.h"
+#include "kits/ProgressControl.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
 
 #include <osg/NodeVisitor>
 #include <osgDB/DatabasePager>
-
 
 #include <gtest/gtest.h>
 
@@ -131,4 +132,45 @@ TEST(PagedPick, ElementsArePickedWhileTheirCellIsLoadedAndShown)
     rig.engine.viewer.getDatabasePager()->setAcceptNewDatabaseRequests(true);
     ASSERT_TRUE(rig.framesUntil([&] { return loaded(0); }, 20.0)) << "cell 0 pages in again";
     EXPECT_EQ(pickCentre(), elementId(0, kCentreElement));
+}
+
+TEST(PagedPick, BoxTreesAreMadeWhereModelsAreReadNotAtTheFirstPick)
+{
+    // Each model is looked at before anything has been picked in it: the trees of its large
+    // groups are there already, made by the read.
+    EngineRig rig;
+    ASSERT_TRUE(rig.valid());
+    const std::string dir = makeTempDir("tools-pick-trees");
+    std::vector<std::pair<std::string, osg::Vec4>> elements;
+    for (int i = 0; i < 40; ++i)
+        elements.push_back({"Wall [" + std::to_string(i + 1) + "]", kRed});
+    std::string plain = writeRowModel(dir, elements);
+    ASSERT_FALSE(plain.empty());
+
+    ASSERT_FALSE(rig.engine.loadfile(plain).empty());
+    osg::Group* group = rig.engine.model()->asGroup();
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->getNumChildren(), 40u);
+    EXPECT_TRUE(hasFreshPickIndex(*group)) << "a model read by loadfile";
+
+    ASSERT_TRUE(rig.engine.loadProgressControl(plain, R"([{"wbs": "1", "startP": "2017-01-01", "finishP": "2017-01-09"}])",
+                                               R"({"1": [1, 2, 3]})"));
+    ProgressControl* control = rig.engine.getProgressControl();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(control->getNumChildren(), 1u);
+    EXPECT_TRUE(hasFreshPickIndex(*control->getChild(0)->asGroup())) << "a schedule's model";
+
+    std::string paged = writeRow(dir);
+    ASSERT_FALSE(paged.empty());
+    ASSERT_FALSE(rig.engine.loadfile(paged).empty());
+    auto* keeper = dynamic_cast<RoomKeeper*>(rig.engine.model());
+    ASSERT_NE(keeper, nullptr);
+    rig.engine.setHomePostion(osg::Vec3d(0, -4, 0), osg::Vec3d(), osg::Vec3d(0, 0, 1));
+    rig.engine.home();
+    ASSERT_TRUE(rig.framesUntil([&] { return keeper->roomOf(cellName(0, 0, 0, 0)).valid(); }, 20.0));
+    osg::ref_ptr<osg::Node> cell = keeper->roomOf(cellName(0, 0, 0, 0));
+    osg::Group* cellElements = cell->asGroup()->getChild(0)->asGroup();
+    ASSERT_NE(cellElements, nullptr);
+    ASSERT_EQ(cellElements->getNumChildren(), 35u);
+    EXPECT_TRUE(hasFreshPickIndex(*cellElements)) << "a cell that paged in";
 }
