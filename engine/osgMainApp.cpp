@@ -129,17 +129,19 @@ osgMainApp::osgMainApp()
 osgMainApp::~osgMainApp()
 {
     OSG_NOTICE << "~osgMainApp" << std::endl;
-    // OSG's pager stops its threads by a flag and never joins them: joined here, whatever they did
-    // last is done before their queues and mutexes go with the viewer.
-    osgDB::DatabasePager* pager = viewer.getDatabasePager();
-    std::vector<OpenThreads::Thread*> running;
-    for (unsigned int i = 0; pager && i < pager->getNumDatabaseThreads(); ++i)
-        if (pager->getDatabaseThread(i)->isRunning())
-            running.push_back(pager->getDatabaseThread(i));
-    if (pager)
+    // OSG's pager cancel first flags every thread done and wakes them all, then joins only those
+    // still running: one that ended in between is never joined, and its last use of a request
+    // queue is unordered against the queue's end with the viewer. Cancelled one at a time, each
+    // thread is still running (the others are not done) when its own cancel joins it. Joining
+    // again here would join a thread twice.
+    if (osgDB::DatabasePager* pager = viewer.getDatabasePager()) {
+        for (unsigned int i = 0; i < pager->getNumDatabaseThreads(); ++i) {
+            osgDB::DatabasePager::DatabaseThread* thread = pager->getDatabaseThread(i);
+            if (thread->isRunning())
+                thread->cancel();
+        }
         pager->cancel();
-    for (OpenThreads::Thread* thread : running)
-        thread->join();
+    }
     releaseContextObjects();
 }
 
