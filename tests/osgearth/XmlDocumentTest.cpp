@@ -104,6 +104,17 @@ TEST(XmlDocument, DocumentsNestedTooDeepGiveNoDocument)
         {"50,000 levels", nested(50000, "<map>\n ", "</map>"), false},
         {"50,000 levels never closed", nested(50000, "<a>", ""), false},
         {"self-closed elements side by side", nested(10000, "<a/>", "", ""), true},
+        // Markup a parser may read in more than one way: refused, whatever it hides.
+        {"10,000 levels behind a CDATA section left open", "<map><![CDATA[" + nested(10000), false},
+        {"10,000 levels behind a comment left open", "<map><!--" + nested(10000), false},
+        {"closes hidden in a processing instruction", nested(limit / 2, "<a><?p ></a>?>", "</a>"), false},
+        {"closes hidden behind a comment that ends in its opener",
+         nested(limit / 2, "<a><!--></a>-->", "</a>"), false},
+        {"an end tag naming another element", "<map><a></b></map>", false},
+        {"an unquoted attribute value", "<map><a k=v/></map>", false},
+        // What earth files do hold still loads.
+        {"markup inside comments and CDATA", "<map><!-- <image> --><![CDATA[ a < b ]]><a><b/></a></map>", true},
+        {"elements left open at the end", "<map><a><b/></a>", true},
     };
     for (const Case& c : cases)
     {

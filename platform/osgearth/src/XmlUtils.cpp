@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace osgEarth {
 
@@ -71,62 +74,121 @@ bool blankDeclarations(std::string& text)
     return true;
 }
 
-// How deep the elements of the text nest, counted from its markup before any parser (which
-// recurses once per level) sees it. Comments, CDATA sections and other "<!" and "<?" records
-// hide no elements; with quoteAware, quoted attribute values neither. Stops counting once past
-// limit.
-std::size_t nestingDepth(const std::string& text, std::size_t limit, bool quoteAware)
+bool isSpace(char c)
 {
-    std::size_t depth = 0;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// How deep the elements of the text nest, read from its markup before any parser (which
+// recurses once per level) sees it; npos for markup whose structure a parser could take in
+// more than one way, so that no reading of it can nest deeper than the count: a comment,
+// CDATA section or processing instruction left open (osgDB's parser reads on after the
+// opener), a comment ending in its own opener ("<!-->"), a processing instruction holding a
+// '>' before its end, any other "<!" record, a '<' that starts no tag, an attribute that is
+// not name="value" or name='value', a '<' in an attribute value, an end tag that closes some
+// other element. Elements still open at the end are allowed (the parser ends them there).
+// Stops once past limit.
+std::size_t nestingDepth(const std::string& text, std::size_t limit)
+{
+    constexpr std::size_t broken = std::string::npos;
+    std::vector<std::string> open;
     std::size_t deepest = 0;
     std::string::size_type at = 0;
-    while ((at = text.find('<', at)) != std::string::npos && deepest <= limit)
+    const auto startsWith = [&text](std::string::size_type i, const char* s) {
+        return text.compare(i, std::char_traits<char>::length(s), s) == 0;
+    };
+    const auto name = [&text](std::string::size_type& i) {
+        const std::string::size_type from = i;
+        if (i < text.size() && isNameStart(text[i]))
+            while (i < text.size() && isNameChar(text[i]))
+                ++i;
+        return text.substr(from, i - from);
+    };
+    const auto spaces = [&text](std::string::size_type& i) {
+        while (i < text.size() && isSpace(text[i]))
+            ++i;
+    };
+    while ((at = text.find('<', at)) != std::string::npos)
     {
-        if (text.compare(at, 4, "<!--") == 0)
+        if (startsWith(at, "<!--") || startsWith(at, "<![CDATA[") || startsWith(at, "<?"))
         {
-            at = text.find("-->", at + 4);
-            at = at == std::string::npos ? at : at + 2;
+            const char* close = startsWith(at, "<!--") ? "-->" : startsWith(at, "<?") ? "?>" : "]]>";
+            const std::string::size_type end = text.find(close, at + 2);
+            if (end == std::string::npos)
+                return broken;
+            // "<!-->" and "<?>" end at once for one parser and much later for another.
+            if (startsWith(at, "<?") ? text.find('>', at) < end : end < at + 4)
+                return broken;
+            at = end + std::char_traits<char>::length(close);
+            continue;
         }
-        else if (text.compare(at, 9, "<![CDATA[") == 0)
+        if (startsWith(at, "<!"))
+            return broken;
+        if (startsWith(at, "</"))
         {
-            at = text.find("]]>", at + 9);
-            at = at == std::string::npos ? at : at + 2;
+            std::string::size_type i = at + 2;
+            const std::string closed = name(i);
+            spaces(i);
+            if (closed.empty() || i >= text.size() || text[i] != '>' || open.empty() || open.back() != closed)
+                return broken;
+            open.pop_back();
+            at = i + 1;
+            continue;
         }
-        else if (text.compare(at, 2, "<!") == 0 || text.compare(at, 2, "<?") == 0)
+        std::string::size_type i = at + 1;
+        std::string element = name(i);
+        if (element.empty())
+            return broken;
+        while (true)
         {
-            at = text.find('>', at + 2);
+            const std::string::size_type before = i;
+            spaces(i);
+            if (i >= text.size())
+                return broken;
+            if (text[i] == '>' || startsWith(i, "/>"))
+                break;
+            if (i == before || name(i).empty())
+                return broken;
+            spaces(i);
+            if (i >= text.size() || text[i] != '=')
+                return broken;
+            ++i;
+            spaces(i);
+            if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
+                return broken;
+            const std::string::size_type end = text.find(text[i], i + 1);
+            if (end == std::string::npos || text.find('<', i + 1) < end)
+                return broken;
+            i = end + 1;
         }
-        else if (text.compare(at, 2, "</") == 0)
+        deepest = std::max(deepest, open.size() + 1);
+        if (deepest > limit)
+            return deepest;
+        if (text[i] == '>')
         {
-            depth = depth > 0 ? depth - 1 : 0;
-            at = text.find('>', at + 2);
+            open.push_back(std::move(element));
+            at = i + 1;
         }
         else
         {
-            // A start tag: its '>' is the first one outside quotes; "/>" closes it at once.
-            char quote = 0;
-            std::string::size_type end = at + 1;
-            for (; end < text.size(); ++end)
-            {
-                const char c = text[end];
-                if (quote)
-                    quote = c == quote ? 0 : quote;
-                else if (quoteAware && (c == '"' || c == '\''))
-                    quote = c;
-                else if (c == '>')
-                    break;
-            }
-            if (end >= text.size())
-                break;
-            const bool closed = text[end - 1] == '/';
-            deepest = std::max(deepest, depth + 1);
-            if (!closed)
-                ++depth;
-            at = end;
+            at = i + 2;
         }
-        if (at == std::string::npos)
-            break;
-        ++at;
+    }
+    return deepest;
+}
+
+// How deep the parsed tree nests, walked without recursion.
+std::size_t treeDepth(const XmlNode& root)
+{
+    std::size_t deepest = 0;
+    std::vector<std::pair<const XmlNode*, std::size_t>> pending{{&root, 0}};
+    while (!pending.empty())
+    {
+        const auto [n, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& c : n->children)
+            pending.emplace_back(c.get(), depth + 1);
     }
     return deepest;
 }
@@ -249,11 +311,10 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
     if (plain.find("<!DOCTYPE") != std::string::npos)
         return nullptr;
     // Both osgDB's parser and the tree built from it recurse once per level: a document nested
-    // deeper than any earth file needs would overflow the stack. Counted with and without
-    // quotes, so that no quoting trick hides a level from the count.
-    for (bool quoteAware : {true, false})
-        if (nestingDepth(plain, XmlDocument::maxDepth, quoteAware) > XmlDocument::maxDepth)
-            return nullptr;
+    // deeper than any earth file needs would overflow the stack, and so would markup that a
+    // parser might read as deeper than it looks.
+    if (nestingDepth(plain, XmlDocument::maxDepth) > XmlDocument::maxDepth)
+        return nullptr;
     std::istringstream parsed(plain);
     XmlNode::Input input;
     input.attach(parsed);
@@ -263,7 +324,7 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
     root->type = XmlNode::ROOT;
     root->read(input);
     // The parser gives up silently on some broken markup: text left unread means a broken document.
-    if (input || !validTree(*root))
+    if (input || treeDepth(*root) > XmlDocument::maxDepth + 1 || !validTree(*root))
         return nullptr;
 
     osg::ref_ptr<XmlDocument> doc = new XmlDocument();
