@@ -4,7 +4,7 @@ set -eu
 packages=(
   build-essential cmake ninja-build pkg-config
   libopenscenegraph-dev openscenegraph
-  libjsoncpp-dev libcurl4-openssl-dev libpng-dev libboost-dev duktape-dev
+  libjsoncpp-dev libcurl4-openssl-dev libpng-dev libjpeg-dev libboost-dev duktape-dev
   libgtest-dev libbenchmark-dev
   libx11-dev libgl-dev libgl1-mesa-dri libglx-mesa0 xvfb xauth
   fontconfig fonts-wqy-zenhei

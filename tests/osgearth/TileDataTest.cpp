@@ -57,6 +57,22 @@ osg::ref_ptr<osg::Image> gradient(int s, int t, GLenum format, GLenum type = GL_
     return image;
 }
 
+// Two colours, the bottom half red and the top half blue: a picture lossy coding keeps.
+osg::ref_ptr<osg::Image> halves(int s, int t)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(s, t, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (int r = 0; r < t; ++r)
+        for (int c = 0; c < s; ++c) {
+            unsigned char* p = image->data(c, r);
+            const bool bottom = r < t / 2;
+            p[0] = bottom ? 200 : 40;
+            p[1] = 40;
+            p[2] = bottom ? 40 : 200;
+        }
+    return image;
+}
+
 osg::ref_ptr<osg::HeightField> heights(unsigned columns, unsigned rows)
 {
     osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
@@ -122,6 +138,9 @@ TEST(TileData, HostileAndDamagedTilesAreRefused)
     std::string badCrc = png;
     badCrc[png.size() - 20] ^= 0x55;  // inside the image data
     std::string nan = patchFloat(hf, 102.0f, std::numeric_limits<float>::quiet_NaN());
+    // Well-formed markers around a scan that stops short: libjpeg would fill the rest with grey.
+    const size_t scan = jpeg.find("\xff\xda");
+    const std::string shortScan = jpeg.substr(0, scan == std::string::npos ? 0 : scan + 20) + "\xff\xd9";
 
     struct Case {
         const char* what;
@@ -140,6 +159,7 @@ TEST(TileData, HostileAndDamagedTilesAreRefused)
         {"a PNG stating 0 x 8", pngStating(png, 0, 8), Kind::Image, "PNG"},
         {"a JPEG cut short", jpeg.substr(0, jpeg.size() - 40), Kind::Image, "JPEG"},
         {"a JPEG start only", jpeg.substr(0, 3), Kind::Image, "JPEG"},
+        {"a JPEG whose scan stops short", shortScan, Kind::Image, "JPEG: Corrupt JPEG data"},
         {"an OSG image stating 512 x 512 with 16 bytes",
          patchWords(imageBytes(*gradient(2, 2, GL_RGBA), "osgb"), {2, 2, 1}, {512, 512, 1}), Kind::Image,
          "OSG image"},
@@ -180,7 +200,7 @@ TEST(TileData, SoundTilesDecodeAsWritten)
         {"RGBA PNG", rgba, "png", true},
         {"16-bit grey PNG", grey16, "png", true},
         {"8-bit grey PNG", gradient(3, 3, GL_LUMINANCE), "png", true},
-        {"JPEG", gradient(16, 8, GL_RGB), "jpg", false},
+        {"JPEG", halves(16, 16), "jpg", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,8 +213,15 @@ TEST(TileData, SoundTilesDecodeAsWritten)
         EXPECT_EQ(image->t(), c.image->t());
         EXPECT_EQ(image->getPixelFormat(), c.image->getPixelFormat());
         EXPECT_EQ(image->getDataType(), c.image->getDataType());
-        if (c.exact)
+        if (c.exact) {
             EXPECT_EQ(0, std::memcmp(image->data(), c.image->data(), c.image->getTotalSizeInBytes()));
+        } else {
+            // Lossy, but the same picture the same way up.
+            double difference = 0;
+            for (unsigned int i = 0; i < c.image->getTotalSizeInBytes(); ++i)
+                difference += std::abs(int(image->data()[i]) - int(c.image->data()[i]));
+            EXPECT_LT(difference / c.image->getTotalSizeInBytes(), 8.0);
+        }
     }
 
     // OSG's binary heightfield, as OSG writes it.

@@ -5,6 +5,11 @@
 #include <osgDB/Registry>
 
 #include <png.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <csetjmp>
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include <cmath>
 #include <cstdint>
@@ -193,6 +198,83 @@ bool checkJpegStructure(const std::string& bytes, unsigned maxSide, std::string&
     return false;
 }
 
+// ---- JPEG decoding -------------------------------------------------------------------------
+// libjpeg directly: OSG's JPEG reader loses its pixel buffer when libjpeg gives up half way
+// (a damaged scan in a well-formed file), a leak per corrupt tile.
+struct JpegRead
+{
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    std::jmp_buf jump;
+    bool created = false;
+    unsigned char* data = nullptr;
+    unsigned width = 0, height = 0, channels = 0;
+    char message[JMSG_LENGTH_MAX] = {0};
+};
+
+void jpegError(j_common_ptr info)
+{
+    JpegRead* r = static_cast<JpegRead*>(info->client_data);
+    (*info->err->format_message)(info, r->message);
+    std::longjmp(r->jump, 1);
+}
+
+void jpegWarning(j_common_ptr info, int level)
+{
+    // Corrupt or missing scan data is only a warning to libjpeg, which then fills the rest with
+    // grey: a damaged tile is refused instead. Other warnings (stray bytes between segments, odd
+    // colour markers) leave a good picture.
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF || code == JWRN_HUFF_BAD_CODE ||
+                      code == JWRN_MUST_RESYNC)) {
+        JpegRead* r = static_cast<JpegRead*>(info->client_data);
+        (*info->err->format_message)(info, r->message);
+        std::longjmp(r->jump, 1);
+    }
+}
+
+// No object with a destructor lives in this function: longjmp may leave it at any libjpeg call.
+bool readJpeg(JpegRead& r, const unsigned char* bytes, size_t size, unsigned maxSide)
+{
+    r.info.err = jpeg_std_error(&r.errors);
+    r.errors.error_exit = jpegError;
+    r.errors.emit_message = jpegWarning;
+    r.info.client_data = &r;
+    if (setjmp(r.jump))
+        return false;
+    jpeg_create_decompress(&r.info);
+    r.created = true;
+    jpeg_mem_src(&r.info, bytes, static_cast<unsigned long>(size));
+    jpeg_read_header(&r.info, TRUE);
+    if (r.info.image_width < 1 || r.info.image_height < 1 || r.info.image_width > maxSide ||
+        r.info.image_height > maxSide) {
+        std::snprintf(r.message, sizeof(r.message), "size %u x %u out of range", unsigned(r.info.image_width),
+                      unsigned(r.info.image_height));
+        return false;
+    }
+    r.info.out_color_space = r.info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&r.info);
+    r.width = r.info.output_width;
+    r.height = r.info.output_height;
+    r.channels = unsigned(r.info.output_components);
+    if (r.width != r.info.image_width || r.height != r.info.image_height || (r.channels != 1 && r.channels != 3)) {
+        std::snprintf(r.message, sizeof(r.message), "unexpected pixel layout");
+        return false;
+    }
+    const size_t rowBytes = size_t(r.width) * r.channels;
+    r.data = new unsigned char[rowBytes * r.height];
+    // Row 0 of an OSG image is the bottom one.
+    while (r.info.output_scanline < r.height) {
+        JSAMPROW row = r.data + size_t(r.height - 1 - r.info.output_scanline) * rowBytes;
+        if (jpeg_read_scanlines(&r.info, &row, 1) != 1) {
+            std::snprintf(r.message, sizeof(r.message), "the file ends early");
+            return false;
+        }
+    }
+    jpeg_finish_decompress(&r.info);
+    return true;
+}
+
 // ---- OSG binary heightfield ----------------------------------------------------------------
 // A reader of exactly the layout OSG 3.6 writes for one osg::HeightField (robust binary format,
 // no compression). Every count is checked against the bytes left.
@@ -361,18 +443,20 @@ osg::ref_ptr<osg::Image> decodeJpeg(const std::string& bytes, std::string& why)
     }
     if (!checkJpegStructure(bytes, getTileReadSettings().maxTileSize, why))
         return nullptr;
-    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension("jpeg");
-    if (!reader) {
-        why = "no JPEG reader";
+    JpegRead r;
+    const bool ok = readJpeg(r, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                             getTileReadSettings().maxTileSize);
+    if (r.created)
+        jpeg_destroy_decompress(&r.info);
+    if (!ok) {
+        delete[] r.data;
+        why = std::string("JPEG: ") + (r.message[0] ? r.message : "unreadable");
         return nullptr;
     }
-    std::istringstream in(bytes);
-    osgDB::ReaderWriter::ReadResult r = reader->readImage(in, nullptr);
-    osg::ref_ptr<osg::Image> image = r.getImage();
-    if (!image) {
-        why = "JPEG: unreadable";
-        return nullptr;
-    }
+    const GLenum format = r.channels == 1 ? GL_LUMINANCE : GL_RGB;
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->setImage(int(r.width), int(r.height), 1, GLint(format), format, GL_UNSIGNED_BYTE, r.data,
+                    osg::Image::USE_NEW_DELETE, 1);
     return checkImage(image.get(), why) ? image : nullptr;
 }
 
