@@ -3,6 +3,7 @@
 // own log shows one request per tile.
 #include "support/GlobeTileSet.h"
 #include "support/HttpTestServer.h"
+#include "support/TileBytes.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@
 extern char** environ;
 
 using skyvue::test::HttpTestServer;
+using skyvue::test::imageBytes;
+using skyvue::test::patchWords;
 
 namespace {
 
@@ -94,25 +97,6 @@ int occurrences(const std::string& text, const std::string& part)
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-std::string imageBytes(const osg::Image& image, const std::string& extension)
-{
-    std::ostringstream out;
-    if (osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(extension))
-        writer->writeImage(image, out, nullptr);
-    return out.str();
-}
-
-std::string patchWords(std::string bytes, std::initializer_list<uint32_t> from, std::initializer_list<uint32_t> to)
-{
-    std::string a, b;
-    for (uint32_t v : from) a.append(reinterpret_cast<const char*>(&v), 4);
-    for (uint32_t v : to) b.append(reinterpret_cast<const char*>(&v), 4);
-    const size_t at = bytes.find(a);
-    if (at != std::string::npos)
-        bytes.replace(at, a.size(), b);
-    return bytes;
 }
 
 class TilePages : public ::testing::Test {

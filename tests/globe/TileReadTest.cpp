@@ -4,6 +4,7 @@
 
 #include "support/EarthLog.h"
 #include "support/HttpTestServer.h"
+#include "support/TileBytes.h"
 #include "support/TestEnv.h"
 #include "util/UtilSettings.h"
 
@@ -30,17 +31,10 @@
 
 using namespace osgEarth;
 using skyvue::test::HttpTestServer;
+using skyvue::test::imageBytes;
+using skyvue::test::patchWords;
 
 namespace {
-
-std::string imageBytes(const osg::Image& image, const std::string& extension)
-{
-    std::ostringstream out;
-    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
-    if (writer)
-        writer->writeImage(image, out, nullptr);
-    return out.str();
-}
 
 std::string heightFieldBytes(unsigned columns, unsigned rows)
 {
@@ -59,18 +53,6 @@ osg::ref_ptr<osg::Image> solid(int size, GLenum format)
     image->allocateImage(size, size, 1, format, GL_UNSIGNED_BYTE);
     std::fill(image->data(), image->data() + image->getTotalSizeInBytes(), 120);
     return image;
-}
-
-// Replaces the first run of the little-endian words from by to.
-std::string patchWords(std::string bytes, std::initializer_list<uint32_t> from, std::initializer_list<uint32_t> to)
-{
-    std::string a, b;
-    for (uint32_t v : from) a.append(reinterpret_cast<const char*>(&v), 4);
-    for (uint32_t v : to) b.append(reinterpret_cast<const char*>(&v), 4);
-    const size_t at = bytes.find(a);
-    if (at != std::string::npos)
-        bytes.replace(at, a.size(), b);
-    return bytes;
 }
 
 // What a hostile or broken tile server sends.

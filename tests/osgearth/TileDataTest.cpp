@@ -1,5 +1,7 @@
 // What a tile's bytes may be: the checks that stand between a tile server and the code that
 // copies, resamples and uploads tiles.
+#include "support/TileBytes.h"
+
 #include <osgEarth/ElevationLayer>
 #include <osgEarth/ImageLayer>
 #include <osgEarth/TileData>
@@ -21,32 +23,11 @@
 using namespace osgEarth;
 using TileData::Kind;
 using TileData::Origin;
+using skyvue::test::imageBytes;
+using skyvue::test::objectBytes;
+using skyvue::test::patchWords;
 
 namespace {
-
-std::string imageBytes(const osg::Image& image, const std::string& extension)
-{
-    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
-    EXPECT_NE(writer, nullptr) << extension;
-    std::ostringstream out;
-    if (writer)
-        EXPECT_TRUE(writer->writeImage(image, out, nullptr).success()) << extension;
-    return out.str();
-}
-
-// The object in OSG's native format of the extension ("osgt" as text), with writer options.
-std::string objectBytes(const osg::Object& object, const std::string& extension, const char* options = "")
-{
-    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
-    EXPECT_NE(writer, nullptr) << extension;
-    std::ostringstream out;
-    osg::ref_ptr<osgDB::Options> o = new osgDB::Options(options);
-    if (extension == "osgt")
-        o->setPluginStringData("fileType", "Ascii");
-    if (writer)
-        EXPECT_TRUE(writer->writeObject(object, out, o.get()).success()) << extension;
-    return out.str();
-}
 
 osg::ref_ptr<osg::Image> gradient(int s, int t, GLenum format, GLenum type = GL_UNSIGNED_BYTE)
 {
@@ -104,19 +85,6 @@ std::string pngStating(std::string png, uint32_t width, uint32_t height)
     putBigEndian(png, 20, height);
     putBigEndian(png, 29, crc32(reinterpret_cast<const unsigned char*>(png.data()) + 12, 17));
     return png;
-}
-
-// Replaces the first run of the little-endian words from by to (the same count).
-std::string patchWords(std::string bytes, std::initializer_list<uint32_t> from, std::initializer_list<uint32_t> to)
-{
-    std::string a, b;
-    for (uint32_t v : from) a.append(reinterpret_cast<const char*>(&v), 4);
-    for (uint32_t v : to) b.append(reinterpret_cast<const char*>(&v), 4);
-    const size_t at = bytes.find(a);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos)
-        bytes.replace(at, a.size(), b);
-    return bytes;
 }
 
 // Replaces the last occurrence of a float's bytes.
