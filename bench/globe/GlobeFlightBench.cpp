@@ -25,6 +25,7 @@
 #include "globe_drivers/engine_mp/TileNode.h"
 #include "support/BenchSupport.h"
 #include "support/GlobeTileSet.h"
+#include "support/OsgTerrainReference.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
 #include "support/ViewerWindow.h"
@@ -40,7 +41,6 @@
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
-#include <osgTerrain/GeometryTechnique>
 #include <osgTerrain/Layer>
 #include <osgTerrain/TerrainTile>
 #include <osgViewer/Viewer>
@@ -263,20 +263,8 @@ osg::Node* buildReferenceTile(const std::string& folder, const TileId& id, const
     const double radius = 0.5 * (worldOf(east, north, 0.0) - worldOf(west, south, 0.0)).length();
     hf->setSkirtHeight(float(radius * kSkirtRatio));
 
-    osg::ref_ptr<osgTerrain::Locator> locator = new osgTerrain::Locator;
-    locator->setCoordinateSystemType(osgTerrain::Locator::GEOCENTRIC);
-    locator->setEllipsoidModel(ellipsoid());
-    locator->setTransformAsExtents(osg::DegreesToRadians(west), osg::DegreesToRadians(south),
-                                   osg::DegreesToRadians(east), osg::DegreesToRadians(north));
-    osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
-    osg::ref_ptr<osgTerrain::HeightFieldLayer> elevation = new osgTerrain::HeightFieldLayer(hf.get());
-    elevation->setLocator(locator.get());
-    tile->setElevationLayer(elevation.get());
-    osg::ref_ptr<osgTerrain::ImageLayer> colour = new osgTerrain::ImageLayer(image.get());
-    colour->setLocator(locator.get());
-    tile->setColorLayer(0, colour.get());
-    tile->setTerrainTechnique(new osgTerrain::GeometryTechnique);
-    tile->init(osgTerrain::TerrainTile::ALL_DIRTY, true);
+    osg::ref_ptr<osgTerrain::TerrainTile> tile =
+        skyvue::test::osgTerrainTile(hf.get(), image.get(), west, south, east, north, ellipsoid());
 
     const TileId child{id.z + 1, 2 * id.x, 2 * id.y};
     if (!osgDB::fileExists(tilePath(folder, "dem", child, ".osgb")))

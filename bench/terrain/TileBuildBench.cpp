@@ -24,6 +24,7 @@
 #include "globe_drivers/engine_mp/TileModelFactory.h"
 #include "support/BenchSupport.h"
 #include "support/GlobeTileSet.h"
+#include "support/OsgTerrainReference.h"
 #include "support/TestEnv.h"
 
 #include <osgEarth/ElevationLayer>
@@ -36,8 +37,6 @@
 #include <osg/Geometry>
 #include <osg/NodeVisitor>
 #include <osgDB/ReadFile>
-#include <osgTerrain/GeometryTechnique>
-#include <osgTerrain/Layer>
 #include <osgTerrain/TerrainTile>
 
 #include <time.h>
@@ -212,20 +211,8 @@ int main(int argc, char** argv)
             ellipsoid->convertLatLongHeightToXYZ(osg::DegreesToRadians(e.yMax()), osg::DegreesToRadians(e.xMax()), 0.0,
                                                  ne.x(), ne.y(), ne.z());
             hf->setSkirtHeight(float(0.5 * (ne - sw).length() * options.skirtRatio().value()));
-            osg::ref_ptr<osgTerrain::Locator> locator = new osgTerrain::Locator;
-            locator->setCoordinateSystemType(osgTerrain::Locator::GEOCENTRIC);
-            locator->setEllipsoidModel(ellipsoid.get());
-            locator->setTransformAsExtents(osg::DegreesToRadians(e.xMin()), osg::DegreesToRadians(e.yMin()),
-                                           osg::DegreesToRadians(e.xMax()), osg::DegreesToRadians(e.yMax()));
-            osg::ref_ptr<osgTerrain::TerrainTile> tile = new osgTerrain::TerrainTile;
-            osg::ref_ptr<osgTerrain::HeightFieldLayer> elevation = new osgTerrain::HeightFieldLayer(hf.get());
-            elevation->setLocator(locator.get());
-            tile->setElevationLayer(elevation.get());
-            osg::ref_ptr<osgTerrain::ImageLayer> colour = new osgTerrain::ImageLayer(image.get());
-            colour->setLocator(locator.get());
-            tile->setColorLayer(0, colour.get());
-            tile->setTerrainTechnique(new osgTerrain::GeometryTechnique);
-            tile->init(osgTerrain::TerrainTile::ALL_DIRTY, true);
+            osg::ref_ptr<osgTerrain::TerrainTile> tile = skyvue::test::osgTerrainTile(
+                hf.get(), image.get(), e.xMin(), e.yMin(), e.xMax(), e.yMax(), ellipsoid.get());
             compileSeconds += threadSeconds() - start;
             ByteCounter count;
             tile->accept(count);
