@@ -157,7 +157,11 @@ std::size_t nestingDepth(const std::string& text, std::size_t limit)
             if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
                 return broken;
             const std::string::size_type end = text.find(text[i], i + 1);
-            if (end == std::string::npos || text.find('<', i + 1) < end)
+            if (end == std::string::npos)
+                return broken;
+            const auto value = text.begin() + std::string::difference_type(i + 1);
+            const auto valueEnd = text.begin() + std::string::difference_type(end);
+            if (std::find(value, valueEnd, '<') != valueEnd)
                 return broken;
             i = end + 1;
         }
