@@ -8,11 +8,15 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 jobs=$(nproc)
+# The sanitizer builds carry line tables only: their reports still name file and line, and the
+# builds take a quarter less time than with full debug information.
+sanitized_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 # The threaded tests (CTest label "threaded") once more under ThreadSanitizer, in a build of their
 # own that builds only what they run (target threaded_tests).
 tsan=${SKYVUE_TSAN_BUILD_DIR:-$top/build-tsan}
-cmake -S "$top" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKYVUE_SANITIZE=thread \
+cmake -S "$top" -B "$tsan" -G Ninja "${sanitized_flags[@]}" -DSKYVUE_SANITIZE=thread \
   -DSKYVUE_BENCH=OFF
 cmake --build "$tsan" -j "$jobs" --target threaded_tests
 export TSAN_OPTIONS=suppressions=$top/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1
@@ -22,7 +26,7 @@ unset TSAN_OPTIONS
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
 build=${SKYVUE_BUILD_DIR:-$top/build-test}
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$top" -B "$build" -G Ninja "${sanitized_flags[@]}" \
   -DSKYVUE_SANITIZE=address,undefined
 cmake --build "$build" -j "$jobs"
 
