@@ -131,10 +131,12 @@ osgMainApp::~osgMainApp()
     OSG_NOTICE << "~osgMainApp" << std::endl;
     // OSG's pager cancel first flags every thread done and wakes them all, then joins only those
     // still running: one that ended in between is never joined, and its last use of a request
-    // queue is unordered against the queue's end with the viewer. Cancelled one at a time, each
-    // thread is still running (the others are not done) when its own cancel joins it. Joining
-    // again here would join a thread twice.
+    // queue is unordered against the queue's end with the viewer. So the queues are emptied
+    // first (no thread starts another read, so none waits longer than the read it is in), and the
+    // threads are cancelled one at a time: each is still running (the others are not done) when
+    // its own cancel joins it. Joining again here would join a thread twice.
     if (osgDB::DatabasePager* pager = viewer.getDatabasePager()) {
+        pager->clear();
         for (unsigned int i = 0; i < pager->getNumDatabaseThreads(); ++i) {
             osgDB::DatabasePager::DatabaseThread* thread = pager->getDatabaseThread(i);
             if (thread->isRunning())
