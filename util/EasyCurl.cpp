@@ -1,6 +1,7 @@
 #include "util/EasyCurl.h"
 
 #include "util/NetworkCallScope.h"
+#include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
 #include <curl/curl.h>
@@ -8,6 +9,9 @@
 #include <osgDB/AuthenticationMap>
 #include <osgDB/Registry>
 
+#include <algorithm>
+#include <cctype>
+#include <ctime>
 #include <mutex>
 
 namespace GeovelaUtil {
@@ -21,6 +25,47 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+// How long a transfer waits for its sockets before it asks again whether it is cancelled: a
+// cancelled read ends within about this, whatever libcurl is waiting for.
+constexpr int cancelPollMilliseconds = 20;
+
+// A body is never reserved for beyond this when its transfer has no limit of its own: the
+// length a server declares is only a hint.
+constexpr std::uint64_t largestReservation = 16u << 20;
+
+bool startsWithNoCase(const std::string& text, const char* prefix)
+{
+    const size_t n = std::char_traits<char>::length(prefix);
+    if (text.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Seconds a Retry-After value asks for: a number of seconds or an HTTP date; below 0 when it
+// is neither.
+double retryAfterSeconds(const std::string& value)
+{
+    if (value.empty())
+        return -1.0;
+    if (std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return value.size() > 9 ? 1e9 : double(std::stol(value));
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0)
+        return -1.0;
+    return std::max(0.0, std::difftime(when, std::time(nullptr)));
+}
+
 }  // namespace
 
 EasyCurl::StreamObject::StreamObject(std::ostream* outputStream, std::istream* inputStream,
@@ -29,12 +74,24 @@ EasyCurl::StreamObject::StreamObject(std::ostream* outputStream, std::istream* i
 {
 }
 
-void EasyCurl::StreamObject::write(const char* data, size_t length)
+EasyCurl::StreamObject::StreamObject(std::string* body)
+    : _outputStream(nullptr), _inputStream(nullptr), _foutOpened(false), _outputText(body)
 {
+}
+
+bool EasyCurl::StreamObject::write(const char* data, size_t length)
+{
+    if (_bodyLimit > 0 && length > _bodyLimit - std::min(_bodyBytes, _bodyLimit)) {
+        _overLimit = true;
+        return false;
+    }
+    _bodyBytes += length;
     if (_outputStream)
         _outputStream->write(data, std::streamsize(length));
+    if (_outputText)
+        _outputText->append(data, length);
     if (_cacheFileName.empty())
-        return;
+        return true;
     if (!_foutOpened) {
         OSG_INFO << "Writing to cache: " << _cacheFileName << std::endl;
         _fout.open(_cacheFileName.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
@@ -42,6 +99,7 @@ void EasyCurl::StreamObject::write(const char* data, size_t length)
     }
     if (_fout.good())
         _fout.write(data, std::streamsize(length));
+    return true;
 }
 
 EasyCurl::EasyCurl() : _previousHttpAuthentication(0), _connectTimeout(0), _timeout(0)
@@ -62,11 +120,17 @@ EasyCurl::EasyCurl() : _previousHttpAuthentication(0), _connectTimeout(0), _time
     // Documents come from web servers only; a redirect cannot lead to file:// or other schemes.
     curl_easy_setopt(_curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Every encoding libcurl can decode; bodies are handed out (and limited) decoded.
+    curl_easy_setopt(_curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(_curl, CURLOPT_HEADERFUNCTION, headerCallback);
+    curl_easy_setopt(_curl, CURLOPT_HEADERDATA, static_cast<void*>(this));
 }
 
 EasyCurl::~EasyCurl()
 {
     OSG_INFO << "EasyCurl::~EasyCurl()" << std::endl;
+    if (_multi)
+        curl_multi_cleanup(static_cast<CURLM*>(_multi));
     if (_curl)
         curl_easy_cleanup(_curl);
     _curl = nullptr;
@@ -75,14 +139,82 @@ EasyCurl::~EasyCurl()
 osgDB::ReaderWriter::ReadResult EasyCurl::read(const std::string& proxyAddress, const std::string& fileName,
                                                 StreamObject& sp, const osgDB::Options* options)
 {
+    _report = TransferReport();
     if (serverTimedOutInCall(fileName))
         return osgDB::ReaderWriter::ReadResult(osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
     setOptions(proxyAddress, fileName, sp, options);
-    const CURLcode res = curl_easy_perform(_curl);
+    const int res = perform();
     curl_easy_setopt(_curl, CURLOPT_WRITEDATA, nullptr);
     if (res == CURLE_OPERATION_TIMEDOUT)
         noteServerTimedOut(fileName);
     return processResponse(res, proxyAddress, fileName, sp);
+}
+
+bool EasyCurl::cancelledNow() const
+{
+    return (_cancelCheck && _cancelCheck()) || readsCancelledOnThisThread();
+}
+
+// The transfer runs in a multi handle of its own, so that it can be stopped between two short
+// waits for its sockets whatever libcurl waits for (a connection, a reply, the next bytes).
+int EasyCurl::perform()
+{
+    if (cancelledNow()) {
+        _report.cancelled = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
+    if (!_multi)
+        _multi = curl_multi_init();
+    CURLM* multi = static_cast<CURLM*>(_multi);
+    if (!multi || curl_multi_add_handle(multi, _curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &left))
+                if (message->msg == CURLMSG_DONE && message->easy_handle == _curl)
+                    result = message->data.result;
+            break;
+        }
+        if (cancelledNow()) {
+            _report.cancelled = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, cancelPollMilliseconds, nullptr);
+    }
+    curl_multi_remove_handle(multi, _curl);
+    return result;
+}
+
+size_t EasyCurl::headerCallback(char* buffer, size_t size, size_t count, void* data)
+{
+    const size_t length = size * count;
+    auto* self = static_cast<EasyCurl*>(data);
+    const std::string line(buffer, length);
+    if (startsWithNoCase(line, "HTTP/")) {
+        // A new response (after a redirect, or an interim one): its own headers count.
+        self->_report.retryAfter = -1.0;
+    } else if (startsWithNoCase(line, "Retry-After:")) {
+        self->_report.retryAfter = retryAfterSeconds(trimmed(line.substr(12)));
+    } else if (startsWithNoCase(line, "Content-Length:") && self->_stream && self->_stream->_outputText &&
+               self->_stream->_bodyBytes == 0) {
+        // One allocation for the body where its length is known, within the body's limit.
+        const std::string value = trimmed(line.substr(15));
+        char* end = nullptr;
+        const unsigned long long declared = std::strtoull(value.c_str(), &end, 10);
+        if (!value.empty() && end && *end == '\0') {
+            const std::uint64_t limit = self->_stream->_bodyLimit ? self->_stream->_bodyLimit : largestReservation;
+            self->_stream->_outputText->reserve(size_t(std::min<std::uint64_t>(declared, limit)));
+        }
+    }
+    return length;
 }
 
 void EasyCurl::setOptions(const std::string& proxyAddress, const std::string& fileName, StreamObject& sp,
@@ -124,6 +256,13 @@ void EasyCurl::setOptions(const std::string& proxyAddress, const std::string& fi
         }
     }
 
+    // A body declared longer than the limit is not begun; one that turns out longer is cut.
+    curl_easy_setopt(_curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(_maxBodyBytes));
+    sp._bodyLimit = _maxBodyBytes;
+    sp._bodyBytes = 0;
+    sp._overLimit = false;
+    _stream = &sp;
+
     curl_easy_setopt(_curl, CURLOPT_URL, fileName.c_str());
     curl_easy_setopt(_curl, CURLOPT_WRITEDATA, static_cast<void*>(&sp));
 }
@@ -131,22 +270,36 @@ void EasyCurl::setOptions(const std::string& proxyAddress, const std::string& fi
 osgDB::ReaderWriter::ReadResult EasyCurl::processResponse(int res, const std::string& proxyAddress,
                                                            const std::string& fileName, StreamObject& sp)
 {
+    _stream = nullptr;
+    long code = 0;
+    curl_easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &code);
+    _report.httpStatus = code;
     if (res != CURLE_OK) {
+        osgDB::ReaderWriter::ReadResult failed(osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+        if (_report.cancelled) {
+            failed.message() = "transfer cancelled";
+            OSG_INFO << "Transfer cancelled, file=" << fileName << std::endl;
+            return failed;
+        }
+        _report.tooLarge = res == CURLE_FILESIZE_EXCEEDED || (res == CURLE_WRITE_ERROR && sp._overLimit);
+        _report.timedOut = res == CURLE_OPERATION_TIMEDOUT;
+        if (_report.tooLarge)
+            failed.message() = "body over " + std::to_string(_maxBodyBytes) + " bytes";
         OSG_NOTICE << "Error: libcurl read error, file=" << fileName << " error = "
-                   << curl_easy_strerror(CURLcode(res)) << std::endl;
-        return osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED;
+                   << (_report.tooLarge ? failed.message() : std::string(curl_easy_strerror(CURLcode(res))))
+                   << std::endl;
+        return failed;
     }
 
     // Through a proxy, a refused tunnel shows in the CONNECT code; a plain http request through
     // it still has its own response code, which must not be ignored.
-    long code = 0;
-    curl_easy_getinfo(_curl, CURLINFO_RESPONSE_CODE, &code);
     if (!proxyAddress.empty()) {
         long connectCode = 0;
         curl_easy_getinfo(_curl, CURLINFO_HTTP_CONNECTCODE, &connectCode);
         if (connectCode >= 400)
             code = connectCode;
     }
+    _report.httpStatus = code;
     if (code >= 400) {
         osgDB::ReaderWriter::ReadResult result(code >= 500 ? osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE
                                                            : osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND);
@@ -163,8 +316,9 @@ osgDB::ReaderWriter::ReadResult EasyCurl::processResponse(int res, const std::st
 size_t EasyCurl::StreamMemoryCallback(void* ptr, size_t size, size_t nmemb, void* data)
 {
     const size_t realSize = size * nmemb;
-    if (data)
-        static_cast<StreamObject*>(data)->write(static_cast<const char*>(ptr), realSize);
+    // Fewer bytes taken than given ends the transfer: the body would pass its limit.
+    if (data && !static_cast<StreamObject*>(data)->write(static_cast<const char*>(ptr), realSize))
+        return 0;
     return realSize;
 }
 

@@ -501,7 +501,9 @@ void HttpTestServer::serveConnection(int fd, int id)
             out << "Content-Type: " << reply.contentType << "\r\n";
         for (const auto& [name, value] : reply.headers)
             out << name << ": " << value << "\r\n";
-        out << "Content-Length: " << body.size() << "\r\nConnection: close\r\n\r\n";
+        if (!reply.omitContentLength)
+            out << "Content-Length: " << body.size() + reply.fillBytes << "\r\n";
+        out << "Connection: close\r\n\r\n";
         const std::string headers = out.str();
 
         waitWhileHeld(request.path);
@@ -513,6 +515,13 @@ void HttpTestServer::serveConnection(int fd, int id)
                         break;
                 if (!sendAll(fd, body.data() + at, std::min(piece, body.size() - at)))
                     break;
+            }
+            const std::string fill(std::size_t(std::min<std::uint64_t>(reply.fillBytes, 1u << 16)), reply.fillByte);
+            for (std::uint64_t left = reply.fillBytes; left > 0;) {
+                const std::size_t n = std::size_t(std::min<std::uint64_t>(left, fill.size()));
+                if (!sendAll(fd, fill.data(), n))
+                    break;
+                left -= n;
             }
         }
         ::shutdown(fd, SHUT_WR);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,12 @@ public:
         std::chrono::milliseconds delayBefore{0};
         std::chrono::milliseconds delayBetweenChunks{0};
         std::size_t chunkSize = 0;
+        // A flood: this many bytes of fillByte after the body, sent in pieces without ever being
+        // held in memory (counted in Content-Length unless that is left out).
+        std::uint64_t fillBytes = 0;
+        char fillByte = 0;
+        // No Content-Length: the body ends when the connection closes.
+        bool omitContentLength = false;
     };
 
     // What the server saw of one request; header names are lower case.

@@ -1,17 +1,23 @@
 #include "util/EasyCurl.h"
 #include "util/NetworkCallScope.h"
+#include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
 
+#include <OpenThreads/Thread>
 #include <gtest/gtest.h>
 #include <osgDB/AuthenticationMap>
 #include <osgDB/Registry>
+#include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -267,6 +273,187 @@ TEST_F(EasyCurlTest, CacheFileGetsTheBodyBytes)
             EXPECT_EQ(readBytes(c.cacheFile), body);
         }
     }
+}
+
+// A gzip stream of text, as a server sends a body with "Content-Encoding: gzip".
+std::string gzipped(const std::string& text)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, uLong(text.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A body never grows past the handle's limit, whether the server declares its length or not,
+// and a compressed body counts as it is decoded.
+TEST_F(EasyCurlTest, BodiesPastTheirLimitEndTheTransfer)
+{
+    const std::uint64_t limit = 1 << 20;
+    HttpTestServer::Reply declared;
+    declared.body = "head";
+    declared.fillBytes = 64u << 20;
+    server.route("/declared", declared);
+    HttpTestServer::Reply undeclared = declared;
+    undeclared.omitContentLength = true;
+    server.route("/undeclared", undeclared);
+    HttpTestServer::Reply bomb;  // a few kilobytes that decode to 64 MiB
+    bomb.body = gzipped(std::string(64u << 20, '\0'));
+    bomb.headers.emplace_back("Content-Encoding", "gzip");
+    server.route("/bomb", bomb);
+    server.serveBody("/fits", std::string(limit, 'x'));
+
+    struct Case {
+        const char* path;
+        bool tooLarge;
+    } cases[] = {{"/declared", true}, {"/undeclared", true}, {"/bomb", true}, {"/fits", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+        curl->setMaxBodyBytes(limit);
+        std::string body;
+        EasyCurl::StreamObject sp(&body);
+        const RR result = curl->read("", server.url(c.path), sp, nullptr);
+        EXPECT_EQ(curl->lastTransfer().tooLarge, c.tooLarge);
+        EXPECT_EQ(result.status(), c.tooLarge ? RR::FILE_NOT_HANDLED : RR::FILE_LOADED);
+        EXPECT_LE(body.size(), limit);
+        // One allocation of at most the limit, never the length a server claims.
+        EXPECT_LE(body.capacity(), 2 * limit);
+        if (c.tooLarge) {
+            EXPECT_EQ(result.message(), "body over " + std::to_string(limit) + " bytes");
+        }
+    }
+}
+
+TEST_F(EasyCurlTest, BodiesAreAskedForCompressedAndHandedOutDecoded)
+{
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "tile row " + std::to_string(i) + "\n";
+    HttpTestServer::Reply reply;
+    reply.body = gzipped(text);
+    reply.headers.emplace_back("Content-Encoding", "gzip");
+    server.route("/text", reply);
+
+    EXPECT_EQ(transfer(server.url("/text")).body, text);
+    EXPECT_NE(server.lastRequest("/text").headers["accept-encoding"].find("gzip"), std::string::npos);
+}
+
+// What the last transfer saw: its status, whether libcurl's own time-out ended it (a gateway's
+// slow 504 is an answer, not a time-out) and how long the server asks to be left alone.
+TEST_F(EasyCurlTest, ReportTellsStatusTimeOutAndRetryAfter)
+{
+    auto busy = [](const std::string& retryAfter) {
+        HttpTestServer::Reply reply;
+        reply.status = 503;
+        reply.body = "busy";
+        if (!retryAfter.empty())
+            reply.headers.emplace_back("Retry-After", retryAfter);
+        return reply;
+    };
+    char date[64];
+    const std::time_t inAMinute = std::time(nullptr) + 60;
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&inAMinute));
+    server.route("/seconds", busy("7"));
+    server.route("/date", busy(date));
+    server.route("/none", busy(""));
+    server.route("/junk", busy("soon"));
+    HttpTestServer::Reply gateway;
+    gateway.status = 504;
+    gateway.delayBefore = 1500ms;
+    server.route("/gateway", gateway);
+    HttpTestServer::Reply silent;
+    silent.delayBefore = std::chrono::minutes(10);
+    server.route("/silent", silent);
+    GeovelaUtil::UtilSettings settings = _saved;
+    settings.httpTimeout = 1;
+    GeovelaUtil::setUtilSettings(settings);
+
+    struct Case {
+        const char* path;
+        long status;
+        bool timedOut;
+        double retryAfterMin, retryAfterMax;
+    } cases[] = {
+        {"/seconds", 503, false, 7, 7},   {"/date", 503, false, 55, 61}, {"/none", 503, false, -1, -1},
+        {"/junk", 503, false, -1, -1},    {"/silent", 0, true, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+        transfer(*curl, server.url(c.path));
+        EXPECT_EQ(curl->lastTransfer().httpStatus, c.status);
+        EXPECT_EQ(curl->lastTransfer().timedOut, c.timedOut);
+        EXPECT_GE(curl->lastTransfer().retryAfter, c.retryAfterMin);
+        EXPECT_LE(curl->lastTransfer().retryAfter, c.retryAfterMax);
+    }
+    // Slower than the time-out allows for a whole transfer would be one; this answer is not.
+    settings.httpTimeout = 5;
+    GeovelaUtil::setUtilSettings(settings);
+    osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+    EXPECT_EQ(transfer(*curl, server.url("/gateway")).status, RR::ERROR_IN_READING_FILE);
+    EXPECT_EQ(curl->lastTransfer().httpStatus, 504);
+    EXPECT_FALSE(curl->lastTransfer().timedOut);
+}
+
+// A transfer to a server that never answers ends as soon as it is cancelled, under the default
+// time-outs, whether its own check or its thread's cancellation says so; a transfer begun on a
+// cancelled thread sends nothing.
+TEST_F(EasyCurlTest, CancelledTransfersEndAtOnce)
+{
+    HttpTestServer::Reply silent;
+    silent.delayBefore = std::chrono::minutes(10);
+    server.route("/silent", silent);
+    GeovelaUtil::setUtilSettings(GeovelaUtil::UtilSettings());  // 10 s to connect, 60 s in all
+
+    std::atomic<bool> stop{false};
+    osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+    curl->setCancelCheck([&stop] { return stop.load(); });
+    std::thread canceller([&stop] {
+        std::this_thread::sleep_for(300ms);
+        stop = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    Transfer got = transfer(*curl, server.url("/silent"));
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(got.status, RR::FILE_NOT_HANDLED);
+    EXPECT_EQ(got.message, "transfer cancelled");
+    EXPECT_TRUE(curl->lastTransfer().cancelled);
+    EXPECT_FALSE(curl->lastTransfer().timedOut);
+
+    // On a thread whose reads are cancelled by whoever stops it.
+    struct Reader : OpenThreads::Thread {
+        std::string url;
+        std::atomic<bool> started{false};
+        Transfer first, second;
+        void run() override
+        {
+            started = true;
+            first = transfer(url);
+            second = transfer(url);
+        }
+    } reader;
+    reader.url = server.url("/silent");
+    start = std::chrono::steady_clock::now();
+    reader.start();
+    while (!reader.started || server.requestCount("/silent") < 2)
+        std::this_thread::sleep_for(10ms);
+    GeovelaUtil::cancelReadsOnThreads({&reader});
+    reader.join();
+    GeovelaUtil::forgetCancelledThreads({&reader});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(reader.first.message, "transfer cancelled");
+    EXPECT_EQ(reader.second.message, "transfer cancelled");
+    EXPECT_EQ(server.requestCount("/silent"), 2);
+    // Other threads' reads go on.
+    EXPECT_FALSE(GeovelaUtil::readsCancelledOnThisThread());
 }
 
 TEST(EasyCurlNames, FileNameFromURL)
