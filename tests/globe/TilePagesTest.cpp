@@ -16,7 +16,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -30,6 +33,11 @@ using skyvue::test::patchWords;
 
 namespace {
 
+// How long the host may take to exit after the page's last call: a page's end, the engine's and
+// the plug-in's teardown and the process's exit (with the sanitizers' checks), far from the
+// time-outs that reads still in flight would wait out.
+constexpr double kExitBound = 3.0;
+
 struct HostRun {
     bool finished = false;  // within the bound
     int exitCode = -1;      // -1 when killed by a signal
@@ -37,10 +45,23 @@ struct HostRun {
     std::string output;     // standard output and error
 };
 
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Called while the host runs, every few milliseconds, with the seconds since its start and its
+// output so far.
+using HostWatch = std::function<void(double seconds, const std::string& output)>;
+
 // skyvue-host running a page of tile_pages/ with the arguments and extra environment; killed
 // when it runs past boundSeconds.
 HostRun runPage(const std::string& page, const std::vector<std::string>& args,
-                const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& dir)
+                const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& dir,
+                const HostWatch& watch = nullptr)
 {
     const char* build = std::getenv("SKYVUE_BUILD_DIR");
     const std::string host = std::string(build ? build : ".") + "/bin/skyvue-host";
@@ -81,14 +102,13 @@ HostRun runPage(const std::string& page, const std::vector<std::string>& args,
             ::waitpid(pid, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (watch)
+            watch(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), fileText(logPath));
+        std::this_thread::sleep_for(std::chrono::milliseconds(watch ? 10 : 50));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(logPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
+    run.output = fileText(logPath);
     return run;
 }
 
@@ -123,23 +143,52 @@ protected:
     std::string dir;
 };
 
-// A server that takes connections and never answers: loadearthfile and the detach each wait
-// about a time-out per layer at most (the page checks), and the process exits soon after.
-TEST_F(TilePages, SilentServerHoldsNoCallLongerThanTheTimeOuts)
+// A server that takes connections and never answers, an earth file with an image and an
+// elevation layer on it, the default time-outs (10 s to connect, 60 s in all): with the root
+// tiles' reads in flight, neither a detach (the page checks) nor the browser's exit waits for
+// them. The host process is gone soon after the page's last call, whether the page ends with
+// the reads in flight, detaches, or detaches and attaches again (whose reads stall too).
+class TilePagesExit : public TilePages {};
+
+TEST_F(TilePagesExit, SilentServerHoldsNeitherADetachNorTheExit)
 {
     HttpTestServer server;
     HttpTestServer::Reply silent;
     silent.delayBefore = std::chrono::minutes(10);
     server.routeBelow("/world/", silent);
     const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
-    // Two layers, one time-out (1 s) each, and room for a slow machine.
-    const HostRun run = runPage("stall.js", {earth, "1", "10"}, env(), 90, dir);
+    const std::vector<std::string> defaultTimeOuts = {"OSG_FILE_CACHE=" + dir + "cache", "SKYVUE_MODEL_CONFIG_HOST=",
+                                                      "LP_NUM_THREADS=0"};
+    const std::string requestsFile = dir + "requests.js";
+
+    for (const char* last : {"end", "detach", "reattach"}) {
+        SCOPED_TRACE(last);
+        int told = -1;
+        double lastCall = -1.0;
+        // Tells the page what the server has seen, and notes from outside when the page made
+        // its last call.
+        const HostWatch watch = [&](double seconds, const std::string& output) {
+            const int seen = server.requestCountUnder("/world/");
+            if (seen != told) {
+                std::ofstream(requestsFile + ".new") << "serverRequests = " << seen << ";\n";
+                std::rename((requestsFile + ".new").c_str(), requestsFile.c_str());
+                told = seen;
+            }
+            if (lastCall < 0 && output.find("the page's last call") != std::string::npos)
+                lastCall = seconds;
+        };
+        const int before = server.totalRequests();
+        const HostRun run = runPage("stall.js", {earth, requestsFile, last}, defaultTimeOuts, 90, dir, watch);
+        std::remove(requestsFile.c_str());
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_GE(lastCall, 0.0) << run.output;
+        std::cout << last << ": the host exited " << run.seconds - lastCall << " s after the page's last call"
+                  << std::endl;
+        EXPECT_LT(run.seconds - lastCall, kExitBound) << run.output;
+        EXPECT_GE(server.totalRequests() - before, 2);
+    }
     server.stop();
-    EXPECT_TRUE(run.finished) << run.output;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("loadearthfile held the page"), std::string::npos) << run.output;
-    // The whole run, start-up included: the exit waited for no stalled read.
-    EXPECT_LT(run.seconds, 40.0) << run.output;
 }
 
 // A tile set of level 0 only, under a terrain that makes its level-1 tiles all the same
