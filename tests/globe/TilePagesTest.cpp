@@ -33,10 +33,11 @@ using skyvue::test::patchWords;
 
 namespace {
 
-// How long the host may take to exit after the page's last call: a page's end, the engine's and
-// the plug-in's teardown and the process's exit (with the sanitizers' checks), far from the
-// time-outs that reads still in flight would wait out.
-constexpr double kExitBound = 3.0;
+// How long the host may take to exit after the page's last call: the page's end, the engine's
+// and the plug-in's teardown and the process's exit, which with the sanitizers' checks on a busy
+// machine take seconds even for a page without a globe; far from the transfer time-out (60 s)
+// that a read still in flight would wait out.
+constexpr double kExitBound = 15.0;
 
 struct HostRun {
     bool finished = false;  // within the bound
@@ -52,6 +53,28 @@ std::string fileText(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+
+// Writes the script that tells a page (stall.js, globe_frames.js) the requests of interest the
+// server has seen, when that number changed.
+class RequestsForPage
+{
+public:
+    explicit RequestsForPage(std::string path) : _path(std::move(path)) {}
+    ~RequestsForPage() { std::remove(_path.c_str()); }
+    const std::string& path() const { return _path; }
+    void tell(int seen)
+    {
+        if (seen == _told)
+            return;
+        std::ofstream(_path + ".new") << "serverRequests = " << seen << ";\n";
+        std::rename((_path + ".new").c_str(), _path.c_str());
+        _told = seen;
+    }
+
+private:
+    std::string _path;
+    int _told = -1;
+};
 
 // Called while the host runs, every few milliseconds, with the seconds since its start and its
 // output so far.
@@ -159,27 +182,20 @@ TEST_F(TilePagesExit, SilentServerHoldsNeitherADetachNorTheExit)
     const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
     const std::vector<std::string> defaultTimeOuts = {"OSG_FILE_CACHE=" + dir + "cache", "SKYVUE_MODEL_CONFIG_HOST=",
                                                       "LP_NUM_THREADS=0"};
-    const std::string requestsFile = dir + "requests.js";
 
     for (const char* last : {"end", "detach", "reattach"}) {
         SCOPED_TRACE(last);
-        int told = -1;
+        RequestsForPage requests(dir + "requests.js");
         double lastCall = -1.0;
         // Tells the page what the server has seen, and notes from outside when the page made
         // its last call.
         const HostWatch watch = [&](double seconds, const std::string& output) {
-            const int seen = server.requestCountUnder("/world/");
-            if (seen != told) {
-                std::ofstream(requestsFile + ".new") << "serverRequests = " << seen << ";\n";
-                std::rename((requestsFile + ".new").c_str(), requestsFile.c_str());
-                told = seen;
-            }
+            requests.tell(server.requestCountUnder("/world/"));
             if (lastCall < 0 && output.find("the page's last call") != std::string::npos)
                 lastCall = seconds;
         };
         const int before = server.totalRequests();
-        const HostRun run = runPage("stall.js", {earth, requestsFile, last}, defaultTimeOuts, 90, dir, watch);
-        std::remove(requestsFile.c_str());
+        const HostRun run = runPage("stall.js", {earth, requests.path(), last}, defaultTimeOuts, 90, dir, watch);
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_EQ(run.exitCode, 0) << run.output;
         ASSERT_GE(lastCall, 0.0) << run.output;
@@ -205,7 +221,16 @@ TEST_F(TilePages, MissingTilesAreAskedForOnce)
     server.serveFolder("/world/", dir + "tiles");
     const std::string earth =
         writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world"), "min_lod=\"1\""));
-    const HostRun run = runPage("globe_frames.js", {earth, "60"}, env(), 120, dir);
+    // The page ends once tiles past the data and tiles of it were asked for (its end cancels the
+    // reads in flight).
+    RequestsForPage requests(dir + "requests.js");
+    const HostWatch watch = [&](double, const std::string&) {
+        int past = 0, data = 0;
+        for (const auto& [path, count] : server.requestCounts())
+            ++(path.find("/world/img/0/") == 0 || path.find("/world/dem/0/") == 0 ? data : past);
+        requests.tell(past > 0 && data > 0 ? 1 : 0);
+    };
+    const HostRun run = runPage("globe_frames.js", {earth, "60", requests.path(), "1"}, env(), 120, dir, watch);
     server.stop();
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -270,7 +295,17 @@ TEST_F(TilePages, HostileTilesAreRefusedAndTheViewerGoesOn)
     std::string earth = skyvue::test::globe::fixtureEarthFile(server.url("/world"));
     earth.insert(earth.find("  <elevation"), "  <image name=\"mercator\" driver=\"xyz\" profile=\"spherical-mercator\" url=\"" +
                                                  server.url("/mercator/{z}/{x}/{y}.png") + "\"/>\n");
-    const HostRun run = runPage("globe_frames.js", {writeEarthFile(earth), "30"}, env(), 120, dir);
+    // The page ends once every hostile tile was asked for (its end cancels the reads in flight).
+    RequestsForPage requests(dir + "requests.js");
+    const HostWatch watch = [&](double, const std::string&) {
+        int asked = 0;
+        for (const std::string& path : hostilePaths)
+            asked += server.requestCount(path) > 0 ? 1 : 0;
+        requests.tell(asked);
+    };
+    const HostRun run = runPage("globe_frames.js",
+                                {writeEarthFile(earth), "30", requests.path(), std::to_string(hostilePaths.size())},
+                                env(), 120, dir, watch);
     server.stop();
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
