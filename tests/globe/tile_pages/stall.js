@@ -24,7 +24,7 @@ function timedDetach() {
     console.log("the detach took " + seconds + " s");
     // A tenth of a second or so, with room for a sanitizer build on a busy machine; far below
     // the time-outs a read in flight would wait out.
-    check(seconds < 3, "the detach took " + seconds + " s");
+    check(seconds < 10, "the detach took " + seconds + " s");
 }
 
 var p = host.create({width: 320, height: 240});

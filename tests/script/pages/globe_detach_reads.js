@@ -18,9 +18,9 @@ var t = Date.now();
 p.detach();
 var seconds = (Date.now() - t) / 1000;
 console.log("the detach took " + seconds + " s, " + server.requests("/tiles/") + " tile requests made");
-// A tenth of a second or so, with room for a sanitizer build on a busy machine; far below the
+// A tenth of a second or so, with room for ThreadSanitizer on a busy machine (4 s); far below the
 // 55 s a read in flight would hold it.
-check(seconds < 3, "the detach took " + seconds + " s");
+check(seconds < 10, "the detach took " + seconds + " s");
 
 p.attach();
 o.home();
