@@ -332,8 +332,12 @@ std::string PluginEarth::getviewpoint() const
 
 void PluginEarth::setviewpoint(std::string text)
 {
+    // Numbers the text leaves out keep the current view's, as far as the globe can show them.
+    const double maxRange = _manipulator->settings().maxRange;
+    const pluginearth::ViewPoint base =
+        pluginearth::showableViewPoint(currentViewPoint(), _manipulator->getViewPoint(), maxRange);
     pluginearth::ViewPoint view;
-    if (!pluginearth::parseViewPoint(text, currentViewPoint(), view)) {
+    if (!pluginearth::parseViewPoint(text, base, view, maxRange)) {
         OSG_NOTICE << "view point not understood: " << text << std::endl;
         return;
     }

@@ -88,8 +88,9 @@ public:
     // Puts the camera at range from the point, looking at it with heading and pitch (with a map
     // shown at once, and the globe's manipulator drives it from then on; before, once a map is
     // shown). The text is of getviewpoint's form (blanks allowed around the commas; missing
-    // trailing numbers keep the current values); anything else (see pluginearth::parseViewPoint)
-    // leaves the view as it was and logs one line.
+    // trailing numbers keep the current values; longitude and heading wrap); anything else, and
+    // a view beyond what the globe shows (see pluginearth::parseViewPoint and the manipulator's
+    // ceiling), leaves the view as it was and logs one line.
     void setviewpoint(std::string text);
 
     // For owners and tests.
