@@ -53,7 +53,8 @@ public:
     // showMapNode(readEarthFile(path), path).
     void loadearthfile(std::string& path);
     // The two halves of it: the read, which touches nothing of the globe and may run on any
-    // thread while frames run (null when the file gives no map node, with a warning), and the
+    // thread while frames run (null when the file gives no map node, with a notice naming the
+    // file and the reader's reason, "earth file not read: PATH: WHY"), and the
     // swap into the scene, which a null map node leaves as it is.
     static osg::ref_ptr<osgEarth::MapNode> readEarthFile(const std::string& path);
     void showMapNode(osgEarth::MapNode* mapNode, const std::string& path);

@@ -410,6 +410,44 @@ TEST_F(EarthFile, UnreadableFilesAndBrokenXmlAreReadingErrors)
     }
 }
 
+// Each earth file that gives no map leaves one warning naming it and saying why, and osgDB's
+// result carries the reason to whoever read it through the registry.
+TEST_F(EarthFile, RefusedFilesAreNamedWithTheReason)
+{
+    struct Case {
+        const char* label;
+        std::string path;
+        std::string why;
+    };
+    const std::string twoWays = "no XML document: its markup can be read in more than one way";
+    const Case cases[] = {
+        {"missing", dir + "none.earth", "it cannot be read (Target not found)"},
+        {"a folder", folder("folder.earth"), "it cannot be read (Target not found)"},
+        {"too deep", write("deep.earth", "<map version=\"2\">" + deeplyNested(100) + "</map>"),
+         "no XML document: elements nest deeper than 64"},
+        {"a comment left open", write("comment.earth", "<map version=\"2\"><!-- <image/> </map>"), twoWays},
+        {"an unquoted attribute", write("unquoted.earth", "<map version=2></map>"), twoWays},
+        {"an end tag of another element", write("crossed.earth", "<map><image></map></image>"), twoWays},
+        {"words", write("words.earth", "just words"), "no XML document: it holds no element"},
+        {"not UTF-8", write("latin1.earth", "<map name=\"caf\xE9\"/>"), "no XML document: the text is no UTF-8"},
+        {"another document", write("plan.earth", "<plan version=\"2\"/>"), "no \"map\" or \"earth\" element"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log->clear();
+        ReaderWriter::ReadResult result = osgDB::Registry::instance()->readNode(c.path, nullptr);
+        EXPECT_FALSE(result.getNode());
+        EXPECT_EQ(result.message(), c.why);
+        EXPECT_EQ(log->matching("refused"),
+                  std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] Earth file \"" + c.path +
+                                           "\" refused: " + c.why});
+    }
+    // A map read says nothing of the kind.
+    log->clear();
+    EXPECT_TRUE(read(write("fine.earth", "<map version=\"2\"/>")));
+    EXPECT_TRUE(log->matching("refused").empty());
+}
+
 // Nothing reads through a cache an earth file names: each <cache> says so in one line, and
 // only a <cache> does.
 TEST_F(EarthFile, EveryCacheOfTheFileIsReportedIgnored)
