@@ -20,6 +20,11 @@ namespace {
 
 bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
+bool usesMipmaps(osg::Texture::FilterMode filter)
+{
+    return filter != osg::Texture::LINEAR && filter != osg::Texture::NEAREST;
+}
+
 // How the unit square of one locator lies in another's: a point (x, y) of `from` is (ox + x * sx,
 // oy + y * sy) of `to`. Locators over extents of one reference map so linearly; false otherwise.
 bool linearUnitMap(const osgTerrain::Locator& from, const GeoLocator& to, double& ox, double& oy, double& sx,
@@ -83,7 +88,6 @@ TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* i
         _texture = array;
     }
     _texture->setUnRefImageDataAfterApply(true);
-    _texture->setMaxAnisotropy(16.0f);
     _texture->setResizeNonPowerOfTwoHint(false);
     _texture->setFilter(osg::Texture::MAG_FILTER, layer ? layer->getMagFilter() : osg::Texture::LINEAR);
     _texture->setFilter(osg::Texture::MIN_FILTER, layer ? layer->getMinFilter() : osg::Texture::LINEAR_MIPMAP_LINEAR);
@@ -96,6 +100,9 @@ TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* i
                  << ")" << std::endl;
         _texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
     }
+    // Anisotropic filtering only over mipmaps: without them a software rasteriser reads every
+    // texel under a pixel, seconds per frame for a globe of minified tiles.
+    _texture->setMaxAnisotropy(usesMipmaps(_texture->getFilter(osg::Texture::MIN_FILTER)) ? 16.0f : 1.0f);
     _hasAlpha = layer && layer->hasAlpha();
 }
 
