@@ -20,6 +20,9 @@ namespace skyvue::test::globe {
 
 class GlobeView
 {
+    // Made before the viewer and gone after it, so the viewer's context never outlives its window.
+    skyvue::test::RenderWindow _window;
+
 public:
     explicit GlobeView(int side = 160) : _window(side, side)
     {
@@ -77,7 +80,6 @@ public:
     osg::ref_ptr<skyvue::test::FrameCapture> capture;
 
 private:
-    skyvue::test::RenderWindow _window;
     osg::Vec3d _eye;
     bool _ok = false;
 };
