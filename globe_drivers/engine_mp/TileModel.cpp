@@ -289,9 +289,12 @@ TileModel::TileModel(int revision, const MapInfo& mapInfo) : _mapInfo(mapInfo), 
 TileModel::~TileModel()
 {
     osg::ref_ptr<TileModel> parent;
-    if (_parentShares > 0 && _parentModel.lock(parent)) {
+    if (!_parentShares.empty() && _parentModel.lock(parent)) {
         std::lock_guard<std::mutex> lock(parent->_shareMutex);
-        parent->_sharers -= std::min(parent->_sharers, _parentShares);
+        for (int uid : _parentShares) {
+            unsigned& sharers = parent->_shares[uid].sharers;
+            sharers -= std::min(sharers, 1u);
+        }
     }
 }
 
@@ -315,26 +318,30 @@ bool TileModel::findColorData(int layerUID, ColorData& out) const
 TileModel::ShareResult TileModel::shareColorData(int layerUID, ColorData& out, TileModel& child)
 {
     std::lock_guard<std::mutex> lock(_shareMutex);
-    if (_released)
-        return GIVEN_BACK;
     auto it = _colorData.find(layerUID);
     if (it == _colorData.end())
-        return NO_SUCH_LAYER;
+        return _givenBack ? GIVEN_BACK : NO_SUCH_LAYER;
+    TextureShare& share = _shares[layerUID];
+    if (share.givenBack)
+        return GIVEN_BACK;
     out = it->second;
-    ++_sharers;
-    ++child._parentShares;
+    ++share.sharers;
+    child._parentShares.push_back(layerUID);
     return SHARED;
 }
 
 void TileModel::releaseGLObjects(osg::State* state) const
 {
     std::lock_guard<std::mutex> lock(_shareMutex);
-    if (_sharers > 0)
-        return;
-    _released = true;
-    for (const auto& [uid, color] : _colorData)
+    _givenBack = true;
+    for (const auto& [uid, color] : _colorData) {
+        TextureShare& share = _shares[uid];
+        if (share.sharers > 0)
+            continue;
+        share.givenBack = true;
         if (osg::Texture* texture = color.getTexture())
             texture->releaseGLObjects(state);
+    }
 }
 
 void TileModel::resizeGLObjectBuffers(unsigned maxSize)
