@@ -1,6 +1,7 @@
-// Globes whose image tiles are no power of two in size, drawn whole in a real window: their frames
-// take about as long as those of the same globe of 256-pixel tiles, and they show the same
-// picture. The pager's threads build the tiles, so this also runs under ThreadSanitizer.
+// Globes whose tile textures have no mipmaps (images whose sides are no power of two, or a layer
+// minified linearly), drawn whole in real windows: their frames take about as long as those of the
+// same globe of 256-pixel tiles as it is by default, and they show the same picture. The pager's
+// threads build the tiles, so this also runs under ThreadSanitizer.
 
 #include "MPGlobeView.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
@@ -12,7 +13,6 @@
 
 #include <osgEarth/MapNode>
 
-#include <osgDB/DatabasePager>
 #include <osgDB/ReadFile>
 
 #include <cstdlib>
