@@ -178,13 +178,15 @@ TEST(MPGlobeHeights, NoDataAndImpossibleHeightsLeaveTheGlobeDrawnAndFinite)
             osg::ref_ptr<osgUtil::LineSegmentIntersector> ray = new osgUtil::LineSegmentIntersector(above, below);
             osgUtil::IntersectionVisitor iv(ray.get());
             loaded->accept(iv);
-            ASSERT_TRUE(ray->containsIntersections()) << "no ground under the place";
-            osg::Vec3d hit;
-            srs->transformFromWorld(ray->getFirstIntersection().getWorldIntersectPoint(), hit);
-            if (c.groundFromAround)
-                EXPECT_NEAR(hit.z(), fixtureHeight(kLon, kLat), 2.0 * kHillHeight);
-            else
-                EXPECT_NEAR(hit.z(), 0.0, 1.0);
+            EXPECT_TRUE(ray->containsIntersections()) << "no ground under the place";
+            if (ray->containsIntersections()) {
+                osg::Vec3d hit;
+                srs->transformFromWorld(ray->getFirstIntersection().getWorldIntersectPoint(), hit);
+                if (c.groundFromAround)
+                    EXPECT_NEAR(hit.z(), fixtureHeight(kLon, kLat), 2.0 * kHillHeight);
+                else
+                    EXPECT_NEAR(hit.z(), 0.0, 1.0);
+            }
             view.viewer.setSceneData(nullptr);
         }
         osg::setNotifyHandler(previous.get());
