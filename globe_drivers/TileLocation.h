@@ -1,5 +1,7 @@
 #pragma once
 
+#include <osgEarth/URI>
+
 #include <osgDB/FileNameUtils>
 
 #include <cctype>
@@ -10,11 +12,13 @@ namespace Drivers {
 
 // Where a url template's tiles are read from. A "file:" URL names local files:
 // "file:///path" or "file://localhost/path" (the scheme and the host in any case), its path
-// percent-decoded and ending at a '?' or '#'; the tiles are then read as from a local folder.
-// Any other text is the location as it stands. False, with the reason, for a file URL of
-// another host or one whose path does not decode to a local path.
-inline bool tileTemplateLocation(const std::string& url, std::string& location, std::string& why)
+// percent-decoded and ending at a '?' or '#'; the tiles are then read as from a local folder
+// (osgDB knows no "file" protocol, so the URL would otherwise pass for a relative path). Any
+// other url is its full path. False, with the reason, for a file URL of another host or one
+// whose path does not decode to a local path.
+inline bool tileTemplateLocation(const URI& uri, std::string& location, std::string& why)
 {
+    const std::string& url = uri.base();
     const auto startsWithNoCase = [](const std::string& text, const std::string& start) {
         if (text.size() < start.size())
             return false;
@@ -24,7 +28,7 @@ inline bool tileTemplateLocation(const std::string& url, std::string& location, 
         return true;
     };
     if (!startsWithNoCase(url, "file:")) {
-        location = url;
+        location = uri.full();
         return true;
     }
     std::string rest = url.substr(5);

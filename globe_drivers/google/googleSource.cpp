@@ -34,8 +34,8 @@ Status googleSource::initialize(const osgDB::Options* dbOptions)
     tileServerHosts = googleSettings::fromEnvironment().tileServerHosts;
 
     std::string why;
-    if (!tileTemplateLocation(options.url()->full(), tileUrlTemplate, why))
-        return Status::Error("Fail: \"url\" " + options.url()->full() + ": " + why);
+    if (!tileTemplateLocation(options.url().value(), tileUrlTemplate, why))
+        return Status::Error("Fail: \"url\" " + options.url()->base() + ": " + why);
     const std::string::size_type start = tileUrlTemplate.find('[');
     const std::string::size_type end = tileUrlTemplate.find(']');
     groupStart = start == std::string::npos ? -1 : static_cast<int>(start);

@@ -23,8 +23,8 @@ Status XYZSource::initialize(const osgDB::Options*)
     if (!getProfile())
         return Status::Error("An explicit profile definition is required by the XYZ driver.");
     std::string why;
-    if (!tileTemplateLocation(_options.url()->full(), _template, why))
-        return Status::Error("Fail: \"url\" " + _options.url()->full() + ": " + why);
+    if (!tileTemplateLocation(_options.url().value(), _template, why))
+        return Status::Error("Fail: \"url\" " + _options.url()->base() + ": " + why);
     _format = _options.format().isSet() ? _options.format().value()
                                         : osgDB::getLowerCaseFileExtension(_options.url()->base());
     return Status::OK();
