@@ -369,8 +369,6 @@ bool inflateRest(const std::string& bytes, size_t from, size_t limit, std::strin
             return false;
         }
         out.append(reinterpret_cast<const char*>(chunk), produced);
-        if (status == Z_BUF_ERROR && z.avail_in == 0)
-            break;
     }
     const bool whole = status == Z_STREAM_END && z.avail_in == 0;
     inflateEnd(&z);
