@@ -4,6 +4,8 @@
 // lies on the ellipsoid where no post has a height. The pager's threads build the tiles, so this
 // also runs under ThreadSanitizer.
 
+#include "engine/BimRegistration.h"
+
 #include "MPGlobeView.h"
 #include "support/GlobeTileSet.h"
 #include "support/TestEnv.h"
@@ -128,6 +130,7 @@ TEST(MPGlobeHeights, NoDataAndImpossibleHeightsLeaveTheGlobeDrawnAndFinite)
         {"-32768 in a 16-bit PNG", atPlace(-32768.0f), true, "", true},
         {"-9999 where the layer names it no data", atPlace(-9999.0f), false, "nodata_value=\"-9999\"", true},
     };
+    ASSERT_FALSE(bimRegistrations().empty());  // loads the engine library's drivers
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string dir = skyvue::test::makeTempDir("mp-globe-heights");
