@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 using namespace osgEarth;
@@ -69,13 +70,15 @@ bool postAtPlace(unsigned z, unsigned x, unsigned y, unsigned posts, unsigned& c
 }
 
 struct Case {
-    const char* what;
+    const char* name;
     // Changes one elevation tile of the set.
     std::function<void(unsigned z, unsigned x, unsigned y, osg::HeightField& hf)> change;
     bool png16;               // the tiles as 16-bit grey PNG files instead
     const char* layerKeys;    // more keys of the elevation layer
     bool groundFromAround;    // the ground at the place: near the fixture's height, else 0
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // Sets the post at the place.
 std::function<void(unsigned, unsigned, unsigned, osg::HeightField&)> atPlace(float h)
@@ -120,81 +123,88 @@ void changeTiles(const std::string& dir, const TileSetLayout& layout, const Case
             }
 }
 
-TEST(MPGlobeHeights, NoDataAndImpossibleHeightsLeaveTheGlobeDrawnAndFinite)
+// Each case a globe of its own: loaded, drawn from space, its ground read.
+class MPGlobeHeights : public ::testing::TestWithParam<Case>
 {
-    const Case cases[] = {
-        {"a blank post (1.70141e38)", atPlace(1.70141e38f), false, "", true},
-        {"a float no-data post (-3.40282306e38)", atPlace(-3.40282306e38f), false, "", true},
-        {"1e30 in every post", everywhere(1e30f), false, "", false},
-        {"-1e7 in every post", everywhere(-1e7f), false, "", false},
-        {"-32768 in a 16-bit PNG", atPlace(-32768.0f), true, "", true},
-        {"-9999 where the layer names it no data", atPlace(-9999.0f), false, "nodata_value=\"-9999\"", true},
-    };
+};
+
+const Case kCases[] = {
+    {"BlankPost", atPlace(1.70141e38f), false, "", true},
+    {"FloatNoDataPost", atPlace(-3.40282306e38f), false, "", true},  // not quite -FLT_MAX
+    {"HugeEverywhere", everywhere(1e30f), false, "", false},
+    {"DeeperThanTheEarthEverywhere", everywhere(-1e7f), false, "", false},
+    {"Minus32768InA16BitPng", atPlace(-32768.0f), true, "", true},
+    {"LayersOwnNoDataValue", atPlace(-9999.0f), false, "nodata_value=\"-9999\"", true},
+};
+
+TEST_P(MPGlobeHeights, NoDataAndImpossibleHeightsLeaveTheGlobeDrawnAndFinite)
+{
+    const Case& c = GetParam();
     ASSERT_FALSE(bimRegistrations().empty());  // loads the engine library's drivers
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string dir = skyvue::test::makeTempDir("mp-globe-heights");
-        TileSetLayout layout;
-        layout.everywhere = 1;
-        layout.deepest = 1;
-        ASSERT_TRUE(writeFixtureTileSet(dir + "/world", layout));
-        changeTiles(dir + "/world", layout, c);
-        std::string earth = fixtureEarthFile(dir + "/world");
-        if (c.png16)
-            earth.replace(earth.find("{y}.osgb"), 8, "{y}.png");
-        earth.insert(earth.find("name=\"relief\"") + 13, std::string(" ") + c.layerKeys);
-        std::ofstream(dir + "/world.earth") << earth;
+    const std::string dir = skyvue::test::makeTempDir("mp-globe-heights");
+    TileSetLayout layout;
+    layout.everywhere = 1;
+    layout.deepest = 1;
+    ASSERT_TRUE(writeFixtureTileSet(dir + "/world", layout));
+    changeTiles(dir + "/world", layout, c);
+    std::string earth = fixtureEarthFile(dir + "/world");
+    if (c.png16)
+        earth.replace(earth.find("{y}.osgb"), 8, "{y}.png");
+    earth.insert(earth.find("name=\"relief\"") + 13, std::string(" ") + c.layerKeys);
+    std::ofstream(dir + "/world.earth") << earth;
 
-        osg::ref_ptr<NaNLines> nans = new NaNLines;
-        osg::ref_ptr<osg::NotifyHandler> previous = osg::getNotifyHandler();
-        osg::setNotifyHandler(nans.get());
+    osg::ref_ptr<NaNLines> nans = new NaNLines;
+    osg::ref_ptr<osg::NotifyHandler> previous = osg::getNotifyHandler();
+    osg::setNotifyHandler(nans.get());
 
-        osg::ref_ptr<osg::Node> loaded = osgDB::readNodeFile(dir + "/world.earth");
-        osg::ref_ptr<MapNode> mapNode = MapNode::findMapNode(loaded.get());
-        ASSERT_TRUE(mapNode.valid());
-        const SpatialReference* srs = mapNode->getMapSRS();
-        {
-            GlobeView view;
-            ASSERT_TRUE(view.ok());
-            view.viewer.setSceneData(loaded.get());
-            view.lookDownAt(srs, kLon, kLat, 2.5e7);
-            // Drawn: the land at the place, once every tile asked for is in.
-            const bool drawn = view.frameUntil(
-                [&] {
-                    return near(view.centre(), 0, 200, 0) && !view.viewer.getDatabasePager()->requiresUpdateSceneGraph() &&
-                           view.viewer.getDatabasePager()->getFileRequestListSize() == 0;
-                },
-                30.0);
-            EXPECT_TRUE(drawn) << "centre " << int(view.centre().r()) << "," << int(view.centre().g()) << ","
-                               << int(view.centre().b());
-            const osg::BoundingSphere bound = loaded->getBound();
-            EXPECT_TRUE(bound.valid() && std::isfinite(bound.radius()) && bound.center().isNaN() == false &&
-                        bound.radius() < 2.0e7)
-                << "bound radius " << bound.radius();
+    osg::ref_ptr<osg::Node> loaded = osgDB::readNodeFile(dir + "/world.earth");
+    osg::ref_ptr<MapNode> mapNode = MapNode::findMapNode(loaded.get());
+    ASSERT_TRUE(mapNode.valid());
+    const SpatialReference* srs = mapNode->getMapSRS();
+    {
+        GlobeView view;
+        ASSERT_TRUE(view.ok());
+        view.viewer.setSceneData(loaded.get());
+        view.lookDownAt(srs, kLon, kLat, 2.5e7);
+        // Drawn: the land at the place, once every tile asked for is in.
+        const bool drawn = view.frameUntil(
+            [&] {
+                return near(view.centre(), 0, 200, 0) && !view.viewer.getDatabasePager()->requiresUpdateSceneGraph() &&
+                       view.viewer.getDatabasePager()->getFileRequestListSize() == 0;
+            },
+            30.0);
+        EXPECT_TRUE(drawn) << "centre " << int(view.centre().r()) << "," << int(view.centre().g()) << ","
+                           << int(view.centre().b());
+        const osg::BoundingSphere bound = loaded->getBound();
+        EXPECT_TRUE(bound.valid() && std::isfinite(bound.radius()) && bound.center().isNaN() == false &&
+                    bound.radius() < 2.0e7)
+            << "bound radius " << bound.radius();
 
-            // The ground at the place, from the finest tiles loaded, down the plumb line through
-            // the post (a line to the earth's centre would meet a coarse tile's flat facet beside
-            // it, well below the ground).
-            osg::Vec3d above, below;
-            srs->transformToWorld(osg::Vec3d(kLon, kLat, 1.0e6), above);
-            srs->transformToWorld(osg::Vec3d(kLon, kLat, -1.0e5), below);
-            osg::ref_ptr<osgUtil::LineSegmentIntersector> ray = new osgUtil::LineSegmentIntersector(above, below);
-            osgUtil::IntersectionVisitor iv(ray.get());
-            loaded->accept(iv);
-            EXPECT_TRUE(ray->containsIntersections()) << "no ground under the place";
-            if (ray->containsIntersections()) {
-                osg::Vec3d hit;
-                srs->transformFromWorld(ray->getFirstIntersection().getWorldIntersectPoint(), hit);
-                if (c.groundFromAround)
-                    EXPECT_NEAR(hit.z(), fixtureHeight(kLon, kLat), 2.0 * kHillHeight);
-                else
-                    EXPECT_NEAR(hit.z(), 0.0, 1.0);
-            }
-            view.viewer.setSceneData(nullptr);
+        // The ground at the place, from the finest tiles loaded, down the plumb line through
+        // the post (a line to the earth's centre would meet a coarse tile's flat facet beside
+        // it, well below the ground).
+        osg::Vec3d above, below;
+        srs->transformToWorld(osg::Vec3d(kLon, kLat, 1.0e6), above);
+        srs->transformToWorld(osg::Vec3d(kLon, kLat, -1.0e5), below);
+        osg::ref_ptr<osgUtil::LineSegmentIntersector> ray = new osgUtil::LineSegmentIntersector(above, below);
+        osgUtil::IntersectionVisitor iv(ray.get());
+        loaded->accept(iv);
+        EXPECT_TRUE(ray->containsIntersections()) << "no ground under the place";
+        if (ray->containsIntersections()) {
+            osg::Vec3d hit;
+            srs->transformFromWorld(ray->getFirstIntersection().getWorldIntersectPoint(), hit);
+            if (c.groundFromAround)
+                EXPECT_NEAR(hit.z(), fixtureHeight(kLon, kLat), 2.0 * kHillHeight);
+            else
+                EXPECT_NEAR(hit.z(), 0.0, 1.0);
         }
-        osg::setNotifyHandler(previous.get());
-        EXPECT_EQ(nans->count(), 0);
+        view.viewer.setSceneData(nullptr);
     }
+    osg::setNotifyHandler(previous.get());
+    EXPECT_EQ(nans->count(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tiles, MPGlobeHeights, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
