@@ -55,9 +55,10 @@ function(skyvue_library name)
   endforeach()
 endfunction()
 
-# skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...])
-# A GoogleTest program whose cases CTest runs one by one. Unless NO_DISPLAY,
-# the cases get the Xvfb display started by the "display" fixture.
+# skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...] [FILTER pattern])
+# A GoogleTest program whose cases CTest runs one by one (those the GoogleTest filter pattern
+# selects, when given). Unless NO_DISPLAY, the cases get the Xvfb display started by the
+# "display" fixture.
 # What the environment of every test that is no GoogleTest program holds besides its own settings
 # (the GoogleTest programs set it in their main): Mesa's software rasteriser draws on the test's
 # own thread, because LeakSanitizer's tracer can crash at exit while the rasteriser's worker
@@ -65,7 +66,7 @@ endfunction()
 set(SKYVUE_TEST_ENV "LP_NUM_THREADS=0")
 
 function(skyvue_gtest name)
-  cmake_parse_arguments(ARG "NO_DISPLAY" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_DISPLAY" "TIMEOUT;FILTER" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE skyvue_test_main ${ARG_LINKS})
   if(NOT ARG_TIMEOUT)
@@ -78,7 +79,11 @@ function(skyvue_gtest name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  set(filter)
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  endif()
+  gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # skyvue_page_tests(AREA ARGS args... FIXTURES names... [LABELS ...] [TIMEOUT s] CACHE dir [CACHE_PER_PAGE])
