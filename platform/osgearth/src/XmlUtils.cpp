@@ -296,9 +296,12 @@ XmlDocument::XmlDocument(const Config& conf) : _conf(conf), _context(conf.referr
 
 XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
 {
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    const std::string text = whole.str();
+    std::string text;
+    {
+        std::ostringstream whole;
+        whole << in.rdbuf();
+        text = whole.str();
+    }
     // XML has no NUL character, and osgDB's parser never leaves a "<!" record that holds one.
     if (!validUtf8(text) || text.find('\0') != std::string::npos)
         return nullptr;
@@ -307,7 +310,8 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
     const std::string::size_type lastOpen = text.rfind('<');
     if (lastOpen != std::string::npos && text.find('>', lastOpen) == std::string::npos)
         return nullptr;
-    std::string plain = text;
+    // Large documents are parsed from one copy of their text at a time.
+    std::string plain = std::move(text);
     if (!blankDeclarations(plain))
         return nullptr;
     // Earth files carry no document type, and osgDB's parser never returns from a DOCTYPE
@@ -320,6 +324,7 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
     if (nestingDepth(plain, XmlDocument::maxDepth) > XmlDocument::maxDepth)
         return nullptr;
     std::istringstream parsed(plain);
+    plain = std::string();
     XmlNode::Input input;
     input.attach(parsed);
     input.readAllDataIntoBuffer();
