@@ -74,6 +74,8 @@ int Map::addLayer(V& layers, typename V::value_type::element_type* layer, Revisi
 {
     if (!layer)
         return -1;
+    // A layer left out that nobody else holds goes with this reference.
+    osg::ref_ptr<typename V::value_type::element_type> keep = layer;
     const unsigned maxLayers = getMapSettings().maxLayers;
     bool report = false;
     size_t held = 0;
