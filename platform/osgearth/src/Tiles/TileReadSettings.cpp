@@ -1,8 +1,7 @@
 #include <osgEarth/TileReadSettings>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include "../SettingNumber.h"
+
 #include <mutex>
 
 namespace osgEarth {
@@ -19,20 +18,6 @@ TileReadSettings& currentSettings()
 {
     static TileReadSettings settings = TileReadSettings::fromEnvironment();
     return settings;
-}
-
-// A number within [minimum, maximum]; fallback for anything else.
-double settingNumber(const char* name, double minimum, double maximum, double fallback)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return fallback;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < minimum || value > maximum)
-        return fallback;
-    return value;
 }
 
 }  // namespace
