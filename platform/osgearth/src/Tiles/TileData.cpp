@@ -527,6 +527,8 @@ bool checkHeightField(const osg::HeightField* hf, std::string& why)
     return true;
 }
 
+bool hasTileSignature(const std::string& bytes) { return isPng(bytes) || isJpeg(bytes) || isOsgBinary(bytes); }
+
 osg::ref_ptr<osg::Object> decode(const std::string& bytes, Kind kind, Origin origin, const std::string& name,
                                  std::string& why)
 {
