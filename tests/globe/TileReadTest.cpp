@@ -579,8 +579,13 @@ TEST_F(TileRead, AnExceptionInAReadLeavesNoAskWaiting)
     skyvue::test::ScopedEarthLog log(osg::WARN);
     osg::ref_ptr<ProgressCallback> first = new ProgressCallback, waiting = new ProgressCallback;
     std::atomic<bool> firstReturned{false}, waiterReturned{false};
+    std::atomic<bool> threw{false};
     std::thread reading([&] {
-        EXPECT_EQ(fetcher->fetch("t", file, TileData::Kind::Image, first.get()), nullptr);
+        try {
+            EXPECT_EQ(fetcher->fetch("t", file, TileData::Kind::Image, first.get()), nullptr);
+        } catch (...) {
+            threw = true;
+        }
         firstReturned = true;
     });
     while (!reader->entered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -597,6 +602,7 @@ TEST_F(TileRead, AnExceptionInAReadLeavesNoAskWaiting)
     reading.join();
     waiter.join();
     EXPECT_TRUE(returned) << "an ask waited for a read that had ended";
+    EXPECT_FALSE(threw) << "the failure reached the caller";
     EXPECT_TRUE(first->needsRetry());
     EXPECT_TRUE(waiting->needsRetry());
     EXPECT_EQ(log->matching("Read of " + file + " failed").size(), 1u);
