@@ -479,6 +479,20 @@ TEST_F(TileRead, RetryAfterIsHonouredWithinTheMaximumAndBusyIsLoggedOnce)
 
 namespace {
 
+// ThreadSanitizer keeps shadow memory for every byte the program touches, so under it the
+// process's resident memory tells nothing of what the program holds; the other builds measure it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 // The process's peak of resident memory, in bytes; resetPeakMemory() starts it anew from what
 // is resident now.
 std::uint64_t peakMemory()
@@ -546,7 +560,8 @@ TEST_F(TileRead, FloodsEndAtTheLargestTileBodyAndAreRefusedOnce)
     }
     // Each of the four floods read at once may hold a body of the limit, grown in doubling steps;
     // the first flood read whole would take more than twice what is allowed here.
-    EXPECT_LT(grown, std::uint64_t(768) << 20) << grown / (1 << 20) << " MiB";
+    if (kMemoryMeasured)
+        EXPECT_LT(grown, std::uint64_t(768) << 20) << grown / (1 << 20) << " MiB";
 }
 
 // An exception in a read (the memory ran out, a reader threw) fails that read for a passing
