@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     // Every tile is read from its files, as for a tile met for the first time: the tile sources
     // keep none of their latest reads.
     TileReadSettings readSettings = getTileReadSettings();
-    readSettings.recentTiles = 0;
+    readSettings.recentBytes = 0;
     setTileReadSettings(readSettings);
 
     const osg::ref_ptr<const Profile> profile = Profile::create("global-geodetic");

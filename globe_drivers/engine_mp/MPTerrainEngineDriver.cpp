@@ -6,11 +6,13 @@
 
 #include <osgEarth/Notify>
 #include <osgEarth/Progress>
+#include <osgEarth/TileReadSettings>
 
 #include <osg/Timer>
 #include <osgDB/FileNameUtils>
 #include <osgDB/Options>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace osgEarth {
@@ -104,7 +106,7 @@ osgDB::ReaderWriter::ReadResult MPTerrainEngineDriver::readNode(const std::strin
 
     const bool known = extension == TILE_EXTENSION || extension == STANDALONE_TILE_EXTENSION;
     const TileReadKind kind = extension == STANDALONE_TILE_EXTENSION ? TileReadKind::STANDALONE : TileReadKind::CHILDREN;
-    // A read that failed lately is not built again until its back-off has passed.
+    // A read that could not be made lately is not built again before its time.
     TileRetryPolicy& retries = engine->getRetryPolicy();
     const bool tried = known && retries.mayTry(key, kind);
     osg::ref_ptr<osg::Node> node;
@@ -129,17 +131,29 @@ osgDB::ReaderWriter::ReadResult MPTerrainEngineDriver::readNode(const std::strin
     // Cancelled reads are asked for again, never marked invalid.
     if (progress->isCanceled())
         return ReadResult::FILE_NOT_FOUND;
-    auto invalid = [&key] { return ReadResult(new InvalidTileNode(key), ReadResult::FILE_LOADED); };
+    // A root key's slot is the terrain's only cover there and is never closed.
+    const bool root = engine->isRootKey(key);
+    auto invalid = [&] {
+        return root ? ReadResult(ReadResult::FILE_NOT_FOUND) : ReadResult(new InvalidTileNode(key), ReadResult::FILE_LOADED);
+    };
     // Nothing could be built at all (the engine left the scene, or the kind is unknown).
     if (!known || engine->getNumParents() == 0)
-        return key.getLOD() == 0 ? ReadResult(ReadResult::FILE_NOT_FOUND) : invalid();
+        return invalid();
     if (!tried)
         return ReadResult::FILE_NOT_FOUND;
-    // A read that failed for a passing reason, and the root level (which is never given up),
-    // back off; a tile whose children hold no data of their own is the end of the data there.
-    if (progress->needsRetry() || key.getLOD() == 0)
-        return retries.failed(key, kind) == TileRetryPolicy::GIVE_UP ? invalid()
-                                                                     : ReadResult(ReadResult::FILE_NOT_FOUND);
+    // Not yet: the tile sources said when to ask again.
+    if (progress->needsRetry()) {
+        retries.retryAt(key, kind, progress->askAgainAt());
+        return ReadResult::FILE_NOT_FOUND;
+    }
+    // A root key without data of its own is built again now and then (its data may be found
+    // once forgotten misses are asked for again); a tile whose children hold no data of their
+    // own is the end of the data there.
+    if (root) {
+        const auto wait = std::chrono::duration<double>(getTileReadSettings().retryMaxDelay);
+        retries.retryAt(key, kind, retries.now() + std::chrono::duration_cast<TileRetryPolicy::Clock::duration>(wait));
+        return ReadResult::FILE_NOT_FOUND;
+    }
     retries.succeeded(key, kind);
     return invalid();
 }

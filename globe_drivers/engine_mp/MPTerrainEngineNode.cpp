@@ -339,7 +339,7 @@ osg::Node* MPTerrainEngineNode::createTileNode(const TileKey& key, ProgressCallb
     OE_DEBUG << LC << "Create node for \"" << key.str() << "\"" << std::endl;
     osg::ref_ptr<KeyNodeFactory> factory = threadKeyNodeFactory();
     osg::Node* node = factory->createQuad(key, true, progress);
-    if (!node && key.getLOD() == _terrainOptions.firstLOD().get() && _retryPolicy.failures(key) == 0 &&
+    if (!node && key.getLOD() == _terrainOptions.firstLOD().get() && !_retryPolicy.holds(key) &&
         !(progress && progress->isCanceled()))
         OE_WARN << LC << "Couldn't make tile for root key: " << key.str() << std::endl;
     return node;

@@ -81,6 +81,9 @@ public:
     int getPrimaryUnit() const { return _primaryUnit; }
     int getSecondaryUnit() const { return _secondaryUnit; }
     TileRetryPolicy& getRetryPolicy() { return _retryPolicy; }
+    // Whether the key is one of the root keys (at the first level of detail), which the pager
+    // pages in first and which never expire.
+    bool isRootKey(const TileKey& key) const { return key.getLOD() <= _terrainOptions.firstLOD().get(); }
     // How many times the terrain was built (for those who follow rebuilds).
     unsigned getTerrainBuildCount() const { return _terrainBuilds; }
 

@@ -44,8 +44,7 @@ bool TilePagedLOD::addChild(osg::Node* child)
         return false;
     auto* tile = dynamic_cast<TileNode*>(child);
     if (tile && !tile->isValid()) {
-        // The tile's children could not be made: stay at this level for good. A root key's slot
-        // (the only one, paged from the start) is asked for no more.
+        // The tile's children could not be made: stay at this level for good.
         const unsigned slot = getNumChildren();
         setFileName(slot, "");
         setRange(slot, 0.0f, 0.0f);

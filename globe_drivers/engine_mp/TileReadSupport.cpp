@@ -1,6 +1,6 @@
 #include "globe_drivers/engine_mp/TileReadSupport.h"
 
-#include <osg/Timer>
+#include <osgEarth/TileReadSettings>
 
 #include <OpenThreads/ScopedLock>
 
@@ -32,45 +32,36 @@ std::vector<std::string> tileProfileLines(const std::string& name, const std::ma
     return lines;
 }
 
-TileRetryPolicy::TileRetryPolicy(std::function<double()> clock, double firstDelay, double maxDelay,
-                                 unsigned maxAttempts)
-    : _clock(std::move(clock)), _firstDelay(firstDelay), _maxDelay(maxDelay), _maxAttempts(maxAttempts)
+TileRetryPolicy::TileRetryPolicy(std::function<Clock::time_point()> clock, unsigned maxEntries)
+    : _clock(std::move(clock)), _entries(maxEntries ? maxEntries : getTileReadSettings().rememberedTiles)
 {
 }
 
-void TileRetryPolicy::setClock(std::function<double()> clock)
+void TileRetryPolicy::setClock(std::function<Clock::time_point()> clock)
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
     _clock = std::move(clock);
 }
 
-double TileRetryPolicy::now() const
-{
-    if (_clock)
-        return _clock();
-    return osg::Timer::instance()->time_s();
-}
-
-bool TileRetryPolicy::mayTry(const TileKey& key, TileReadKind kind) const
+TileRetryPolicy::Clock::time_point TileRetryPolicy::now() const
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
-    auto it = _entries.find(EntryKey(key, kind));
-    return it == _entries.end() || now() >= it->second.retryAt;
+    return _clock ? _clock() : Clock::now();
 }
 
-TileRetryPolicy::Outcome TileRetryPolicy::failed(const TileKey& key, TileReadKind kind)
+bool TileRetryPolicy::mayTry(const TileKey& key, TileReadKind kind)
+{
+    const Clock::time_point time = now();
+    OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
+    LRUCache<EntryKey, Clock::time_point>::Record entry;
+    _entries.get(EntryKey(key, kind), entry);
+    return !entry.valid() || time >= entry.value();
+}
+
+void TileRetryPolicy::retryAt(const TileKey& key, TileReadKind kind, Clock::time_point when)
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
-    const EntryKey entryKey(key, kind);
-    Entry& entry = _entries[entryKey];
-    ++entry.failures;
-    if (key.getLOD() > 0 && entry.failures >= _maxAttempts) {
-        _entries.erase(entryKey);
-        return GIVE_UP;
-    }
-    const double delay = std::min(_maxDelay, _firstDelay * std::ldexp(1.0, static_cast<int>(std::min(entry.failures, 30u)) - 1));
-    entry.retryAt = now() + delay;
-    return RETRY_LATER;
+    _entries.insert(EntryKey(key, kind), when);
 }
 
 void TileRetryPolicy::succeeded(const TileKey& key, TileReadKind kind)
@@ -79,11 +70,10 @@ void TileRetryPolicy::succeeded(const TileKey& key, TileReadKind kind)
     _entries.erase(EntryKey(key, kind));
 }
 
-unsigned TileRetryPolicy::failures(const TileKey& key, TileReadKind kind) const
+bool TileRetryPolicy::holds(const TileKey& key, TileReadKind kind) const
 {
     OpenThreads::ScopedLock<OpenThreads::Mutex> lock(_mutex);
-    auto it = _entries.find(EntryKey(key, kind));
-    return it == _entries.end() ? 0u : it->second.failures;
+    return _entries.has(EntryKey(key, kind));
 }
 
 size_t TileRetryPolicy::size() const

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <osgEarth/Containers>
 #include <osgEarth/TileKey>
 
 #include <OpenThreads/Mutex>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,49 +25,44 @@ std::vector<std::string> tileProfileLines(const std::string& name, const std::ma
 // The two kinds of tile read: the four children of a paged tile, and a tile group's fresh copy.
 enum class TileReadKind { CHILDREN, STANDALONE };
 
-// Bounds the retries of tile reads that failed for a passing reason (a server error, a time-out)
-// or, at the root level, for want of data: the pager asks again for a tile it was told is not
-// found, so without bounds such a tile would be rebuilt every frame. A failed read is answered
-// "not found" without a build until its back-off has passed; the back-off doubles with each
-// failure (from `firstDelay` up to `maxDelay` seconds); above level 0 the read is given up after
-// `maxAttempts` failures. Reads are counted per key and kind; an entry goes once its read builds
-// or is given up. Cancelled reads are no failures. Safe from the pager's threads.
+// Holds back the tile reads that could not be made yet, so that the pager, which asks again at
+// every frame for a tile it was told is not found, does not rebuild them every frame. Each read
+// is held until a given time and answered "not found" without a build until then: the time the
+// tile sources gave for their next request (a failure for a passing reason is "not yet", never
+// "no data"), or a wait for a root key that had no data. Nothing is counted and no read is ever
+// given up here. Reads are held per key and kind; an entry goes once its read builds or is
+// answered for good, and past `maxEntries` the least recently asked are forgotten (their reads
+// are simply tried again). Cancelled reads are not held. Safe from the pager's threads.
 class TileRetryPolicy
 {
 public:
-    enum Outcome { RETRY_LATER, GIVE_UP };
+    typedef std::chrono::steady_clock Clock;
 
-    // The clock is a seam for tests; seconds, any origin.
-    explicit TileRetryPolicy(std::function<double()> clock = nullptr, double firstDelay = 1.0, double maxDelay = 60.0,
-                             unsigned maxAttempts = 3);
+    // The clock is a seam for tests. maxEntries 0: SKYVUE_TILE_REMEMBERED.
+    explicit TileRetryPolicy(std::function<Clock::time_point()> clock = nullptr, unsigned maxEntries = 0);
 
     // Replaces the clock (tests).
-    void setClock(std::function<double()> clock);
+    void setClock(std::function<Clock::time_point()> clock);
+    Clock::time_point now() const;
 
-    // False while a failed read is backing off: answer "not found" without building it.
-    bool mayTry(const TileKey& key, TileReadKind kind = TileReadKind::CHILDREN) const;
-    // Records a failed read and says what to answer.
-    Outcome failed(const TileKey& key, TileReadKind kind = TileReadKind::CHILDREN);
-    // A read that built (or was answered for good) forgets its failures.
+    // False while the read is held back: answer "not found" without building it.
+    bool mayTry(const TileKey& key, TileReadKind kind = TileReadKind::CHILDREN);
+    // Holds the read back until the time.
+    void retryAt(const TileKey& key, TileReadKind kind, Clock::time_point when);
+    // A read that built (or was answered for good) is held back no more.
     void succeeded(const TileKey& key, TileReadKind kind = TileReadKind::CHILDREN);
 
-    unsigned failures(const TileKey& key, TileReadKind kind = TileReadKind::CHILDREN) const;
-    // Reads backing off now (tests, and those who watch the engine).
+    // Whether the read is held, or was and has not been tried since.
+    bool holds(const TileKey& key, TileReadKind kind = TileReadKind::CHILDREN) const;
+    // Reads held now (tests, and those who watch the engine).
     size_t size() const;
 
 private:
-    struct Entry {
-        unsigned failures = 0;
-        double retryAt = 0.0;
-    };
     typedef std::pair<TileKey, TileReadKind> EntryKey;
-    double now() const;
 
-    std::function<double()> _clock;
-    double _firstDelay, _maxDelay;
-    unsigned _maxAttempts;
+    std::function<Clock::time_point()> _clock;
     mutable OpenThreads::Mutex _mutex;
-    std::map<EntryKey, Entry> _entries;
+    mutable LRUCache<EntryKey, Clock::time_point> _entries;
 };
 
 }  // namespace MPTerrainEngine

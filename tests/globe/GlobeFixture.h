@@ -68,14 +68,17 @@ public:
     }
 
     std::atomic<int> imageCalls{0}, heightCalls{0};
-    // While set, every read fails as a server that is down does: for a passing reason.
+    // While set, every read fails as a server that is down does: for a passing reason, to be
+    // asked for again at askAgainAt.
     std::atomic<bool> down{false};
+    std::atomic<osgEarth::ProgressCallback::Clock::time_point> askAgainAt{
+        osgEarth::ProgressCallback::Clock::time_point()};
 
 private:
     bool unreachable(osgEarth::ProgressCallback* progress) const
     {
         if (down && progress)
-            progress->setNeedsRetry(true);
+            progress->setAskAgainAt(askAgainAt.load());
         return down;
     }
 

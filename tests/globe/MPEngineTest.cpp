@@ -1,5 +1,5 @@
 // The MP engine through osgDB, as osgEarth and the pager use it: the driver's answers to tile
-// pseudo-files, bounded retries of failing tiles, two engines side by side, and how layer
+// pseudo-files, failing tiles held until their sources allow, two engines side by side, and how layer
 // changes and region invalidation reach the terrain.
 
 #include "globe_drivers/engine_mp/KeyNodeFactory.h"
@@ -177,7 +177,10 @@ TEST(MPEngine, RootTilesArePagedNotBuiltWithTheEngine)
     }
 }
 
-TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
+// A read that fails for a passing reason is held until the time its source gave, however long,
+// and is never given up however often it fails; a root key without data is built again only
+// now and then, and never given up.
+TEST(MPEngine, FailingTilesWaitForTheirSourcesAndNoneIsGivenUp)
 {
     osgDB::ReaderWriter* driver = engineDriver();
     ASSERT_NE(driver, nullptr);
@@ -186,43 +189,44 @@ TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
     ASSERT_NE(failing.engine, nullptr);
     ASSERT_NE(good.engine, nullptr);
     EXPECT_NE(failing.engine->getUID(), good.engine->getUID());
-    double now = 0.0;
+    using Clock = TileRetryPolicy::Clock;
+    Clock::time_point now = Clock::now();
     good.engine->getRetryPolicy().setClock([&now] { return now; });
     failing.engine->getRetryPolicy().setClock([&now] { return now; });
 
-    // A server that is down fails every read for a passing reason: asked again only after the
-    // back-off, and given up at the third failure.
+    // A server that is down fails every read for a passing reason: the read is built again at
+    // the time the source gave, and answered "not found" until the source is back.
     good.source->down = true;
     const std::string tile = good.name("2/1/0");
-    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
-    const int calls = good.source->imageCalls;
-    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
-    EXPECT_EQ(good.source->imageCalls, calls) << "no build while backing off";
-    now += 1.0;
-    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
-    now += 2.0;
-    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::Invalid);
-    EXPECT_EQ(good.engine->getRetryPolicy().size(), 0u) << "a read given up leaves no entry";
-
-    // Back up after one failure: the tiles come, and the entry goes.
-    const std::string other = good.name("2/2/0");
-    EXPECT_EQ(answerOf(driver->readNode(other, nullptr)), Answer::NotFound);
+    const std::chrono::seconds waits[] = {std::chrono::seconds(30), std::chrono::seconds(1), std::chrono::seconds(60),
+                                          std::chrono::seconds(2), std::chrono::seconds(5)};
+    for (const auto wait : waits) {
+        good.source->askAgainAt = now + wait;
+        const int calls = good.source->imageCalls;
+        EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
+        EXPECT_GT(good.source->imageCalls, calls) << "built at its time";
+        now += wait - std::chrono::milliseconds(1);
+        const int held = good.source->imageCalls;
+        EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::NotFound);
+        EXPECT_EQ(good.source->imageCalls, held) << "no build before the time its source gave";
+        now += std::chrono::milliseconds(1);
+    }
+    EXPECT_EQ(good.engine->getRetryPolicy().size(), 1u);
     good.source->down = false;
-    now += 1.0;
-    EXPECT_EQ(answerOf(driver->readNode(other, nullptr)), Answer::Tiles);
-    EXPECT_EQ(good.engine->getRetryPolicy().size(), 0u);
+    EXPECT_EQ(answerOf(driver->readNode(tile, nullptr)), Answer::Tiles) << "never given up";
+    EXPECT_EQ(good.engine->getRetryPolicy().size(), 0u) << "a read that built leaves no entry";
 
     // The root is never given up, and is built again only now and then.
     const std::string root = failing.name("0/0/0");
     const int before = failing.source->imageCalls;
     int builds = 0;
-    for (int i = 0; i < 120; ++i, now += 1.0) {
+    for (int i = 0; i < 120; ++i, now += std::chrono::seconds(1)) {
         const int seen = failing.source->imageCalls;
         EXPECT_EQ(answerOf(driver->readNode(root, nullptr)), Answer::NotFound);
         builds += failing.source->imageCalls != seen ? 1 : 0;
     }
     EXPECT_GT(failing.source->imageCalls, before);
-    EXPECT_LE(builds, 8) << "back-off doubles up to a minute";
+    EXPECT_LE(builds, 3) << "a root without data is built again once a minute";
 
     // One engine gone leaves the other's tiles readable, and its own unreadable.
     const std::string goneName = failing.name("1/0/0");
@@ -232,13 +236,55 @@ TEST(MPEngine, FailingTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
     EXPECT_EQ(answerOf(driver->readNode(good.name("1/1/0"), nullptr)), Answer::Tiles);
 }
 
+// Root keys above level 0 (a terrain's "first_lod") are root slots too: a passing failure, or no
+// data there, never closes them, and a slot that failed is filled once its source is back.
+TEST(MPEngine, RootSlotsAboveLevelZeroAreNeverGivenUp)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    using Clock = TileRetryPolicy::Clock;
+    Clock::time_point now = Clock::now();
+    for (const char* firstLOD : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string("first_lod ") + firstLOD);
+        const unsigned level = unsigned(std::atoi(firstLOD));
+        Globe globe(3, terrainWith({{"first_lod", firstLOD}}));
+        ASSERT_NE(globe.engine, nullptr);
+        globe.engine->getRetryPolicy().setClock([&now] { return now; });
+        const std::string root = globe.name(std::to_string(level) + "/1/0");
+
+        globe.source->down = true;
+        for (int failure = 0; failure < 5; ++failure) {
+            globe.source->askAgainAt = now + std::chrono::seconds(1);
+            EXPECT_EQ(answerOf(driver->readNode(root, nullptr)), Answer::NotFound) << failure;
+            now += std::chrono::seconds(1);
+        }
+        globe.source->down = false;
+        EXPECT_EQ(answerOf(driver->readNode(root, nullptr)), level < 3 ? Answer::Tiles : Answer::NotFound)
+            << "the slot is filled once its source is back";
+
+        // Past the end of the data (level 3 here) a root key has no tiles, and is asked again later.
+        if (level >= 3) {
+            EXPECT_TRUE(globe.engine->getRetryPolicy().holds(TileKey(level, 1, 0, globe.engine->getTileProfile())));
+            now += std::chrono::seconds(61);
+            const int calls = globe.source->imageCalls;
+            EXPECT_EQ(answerOf(driver->readNode(root, nullptr)), Answer::NotFound);
+            EXPECT_GT(globe.source->imageCalls, calls);
+        }
+        // A root slot stays open when its engine left the scene too.
+        const osg::ref_ptr<MPTerrainEngineNode> engine = globe.engine;
+        globe.mapNode->removeChildren(0, globe.mapNode->getNumChildren());
+        ASSERT_EQ(engine->getNumParents(), 0u);
+        EXPECT_EQ(answerOf(driver->readNode(root, nullptr)), Answer::NotFound);
+    }
+}
+
 TEST(MPEngine, TilesPastTheEndOfTheDataAreAnsweredOnceAndForAll)
 {
     osgDB::ReaderWriter* driver = engineDriver();
     ASSERT_NE(driver, nullptr);
     Globe globe(2);  // data to level 2: the children of a level-2 tile hold only their ancestors'
     ASSERT_NE(globe.engine, nullptr);
-    double now = 0.0;
+    TileRetryPolicy::Clock::time_point now = TileRetryPolicy::Clock::now();
     globe.engine->getRetryPolicy().setClock([&now] { return now; });
 
     struct Case {
@@ -262,12 +308,13 @@ TEST(MPEngine, TilesPastTheEndOfTheDataAreAnsweredOnceAndForAll)
 
     // A passing failure of one kind of read does not hold back the other kind of the same key.
     globe.source->down = true;
+    globe.source->askAgainAt = now + std::chrono::seconds(1);
     const std::string group = globe.name("1/0/0", "osgearth_engine_mp_standalone_tile");
     EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::NotFound);
     globe.source->down = false;
     EXPECT_EQ(answerOf(driver->readNode(globe.name("1/0/0"), nullptr)), Answer::Tiles);
     EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::NotFound) << "still backing off";
-    now += 1.0;
+    now += std::chrono::seconds(1);
     EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::Tiles);
 }
 

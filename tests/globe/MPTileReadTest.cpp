@@ -4,6 +4,7 @@
 
 #include <osgEarth/Profile>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -40,41 +41,45 @@ TEST(MPTileRead, ProfileLinesGiveShareOfTheLoadTimeWithoutUndefinedArithmetic)
     }
 }
 
-TEST(MPTileRead, FailedTilesBackOffAndOnlyTilesAboveTheRootAreGivenUp)
+// A read is held until the time given (its sources' next request), each key and kind alone, and
+// never given up; past its bound the policy forgets the reads asked for least lately, so hours of
+// a session over ever new tiles keep its memory bounded.
+TEST(MPTileRead, ReadsAreHeldUntilTheirTimeAndTheHeldAreBounded)
 {
-    double now = 100.0;
-    TileRetryPolicy policy([&now] { return now; }, 1.0, 4.0, 3);
+    using Clock = TileRetryPolicy::Clock;
+    Clock::time_point now = Clock::now();
+    const unsigned bound = 100;
+    TileRetryPolicy policy([&now] { return now; }, bound);
     const Profile* geodetic = Profile::create("global-geodetic");
-    const TileKey root(0, 1, 0, geodetic), tile(3, 5, 2, geodetic), other(3, 5, 3, geodetic);
+    const TileKey tile(3, 5, 2, geodetic), other(3, 5, 3, geodetic);
 
-    // Above the root: two failures back off (1 s, then 2 s), the third gives up.
     EXPECT_TRUE(policy.mayTry(tile));
-    EXPECT_EQ(policy.failed(tile), TileRetryPolicy::RETRY_LATER);
-    EXPECT_FALSE(policy.mayTry(tile));
-    EXPECT_TRUE(policy.mayTry(other)) << "each tile backs off alone";
-    now += 1.0;
-    EXPECT_TRUE(policy.mayTry(tile));
-    EXPECT_EQ(policy.failed(tile), TileRetryPolicy::RETRY_LATER);
-    now += 1.5;
-    EXPECT_FALSE(policy.mayTry(tile));
-    now += 0.5;
-    EXPECT_TRUE(policy.mayTry(tile));
-    EXPECT_EQ(policy.failed(tile), TileRetryPolicy::GIVE_UP);
-    EXPECT_EQ(policy.failures(tile), 0u) << "a tile given up leaves no entry";
-
-    // The root is never given up; its back-off doubles up to the cap.
-    const double delays[] = {1.0, 2.0, 4.0, 4.0, 4.0};
-    for (double delay : delays) {
-        EXPECT_EQ(policy.failed(root), TileRetryPolicy::RETRY_LATER);
-        now += delay - 0.25;
-        EXPECT_FALSE(policy.mayTry(root)) << delay;
-        now += 0.25;
-        EXPECT_TRUE(policy.mayTry(root)) << delay;
+    for (int failure = 0; failure < 10; ++failure) {
+        policy.retryAt(tile, TileReadKind::CHILDREN, now + std::chrono::seconds(90));
+        EXPECT_FALSE(policy.mayTry(tile));
+        EXPECT_TRUE(policy.mayTry(other)) << "each tile is held alone";
+        EXPECT_TRUE(policy.mayTry(tile, TileReadKind::STANDALONE)) << "and each kind of read";
+        now += std::chrono::seconds(89);
+        EXPECT_FALSE(policy.mayTry(tile));
+        now += std::chrono::seconds(1);
+        EXPECT_TRUE(policy.mayTry(tile)) << "at its time, however often it failed";
     }
+    EXPECT_TRUE(policy.holds(tile));
+    policy.succeeded(tile);
+    EXPECT_FALSE(policy.holds(tile));
+    EXPECT_EQ(policy.size(), 0u);
 
-    // A success forgets the failures.
-    EXPECT_EQ(policy.failed(other), TileRetryPolicy::RETRY_LATER);
-    policy.succeeded(other);
-    EXPECT_TRUE(policy.mayTry(other));
-    EXPECT_EQ(policy.failures(other), 0u);
+    // A long session: a new tile held every few seconds for hours, every one asked for again
+    // once or twice while held.
+    const unsigned tiles = 20000;
+    for (unsigned i = 0; i < tiles; ++i) {
+        const TileKey key(14, i % 16384, i / 16384, geodetic);
+        policy.retryAt(key, TileReadKind::CHILDREN, now + std::chrono::seconds(60));
+        EXPECT_FALSE(policy.mayTry(key));
+        now += std::chrono::seconds(2);
+        ASSERT_LE(policy.size(), bound) << i;
+    }
+    EXPECT_EQ(policy.size(), bound);
+    EXPECT_FALSE(policy.holds(TileKey(14, 0, 0, geodetic))) << "the oldest forgotten";
+    EXPECT_TRUE(policy.holds(TileKey(14, (tiles - 1) % 16384, (tiles - 1) / 16384, geodetic)));
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,8 +42,10 @@ constexpr double kExitBound = 15.0;
 
 struct HostRun {
     bool finished = false;  // within the bound
+    bool stopped = false;   // ended by the test once what it waited for was seen
     int exitCode = -1;      // -1 when killed by a signal
     double seconds = 0;
+    std::uint64_t peakMemory = 0;  // the host's largest resident size, in bytes
     std::string output;     // standard output and error
 };
 
@@ -81,10 +84,10 @@ private:
 using HostWatch = std::function<void(double seconds, const std::string& output)>;
 
 // skyvue-host running a page of tile_pages/ with the arguments and extra environment; killed
-// when it runs past boundSeconds.
+// when it runs past boundSeconds, or as soon as `until` (asked every few milliseconds) holds.
 HostRun runPage(const std::string& page, const std::vector<std::string>& args,
                 const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& dir,
-                const HostWatch& watch = nullptr)
+                const HostWatch& watch = nullptr, const std::function<bool()>& until = nullptr)
 {
     const char* build = std::getenv("SKYVUE_BUILD_DIR");
     const std::string host = std::string(build ? build : ".") + "/bin/skyvue-host";
@@ -114,21 +117,24 @@ HostRun runPage(const std::string& page, const std::vector<std::string>& args,
     }
     ::close(fd);
     int status = 0;
+    struct rusage usage = {};
     while (true) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) {
             run.finished = true;
             break;
         }
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(boundSeconds)) {
+        run.stopped = until && until();
+        if (run.stopped || std::chrono::steady_clock::now() - start > std::chrono::seconds(boundSeconds)) {
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::wait4(pid, &status, 0, &usage);
             break;
         }
         if (watch)
             watch(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), fileText(logPath));
-        std::this_thread::sleep_for(std::chrono::milliseconds(watch ? 10 : 50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(watch || until ? 10 : 50));
     }
+    run.peakMemory = std::uint64_t(usage.ru_maxrss) * 1024;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.output = fileText(logPath);
@@ -150,17 +156,22 @@ protected:
         dir = skyvue::test::makeTempDir("tile_pages_" +
                                         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     }
-    std::string writeEarthFile(const std::string& text)
+    std::string writeEarthFile(const std::string& text, const std::string& name = "world")
     {
-        const std::string path = dir + "world.earth";
+        const std::string path = dir + name + ".earth";
         std::ofstream(path) << text;
         return path;
     }
-    // Short time-outs, and a cache of the test's own.
-    std::vector<std::string> env() const
+    // Short time-outs (unless the defaults are asked for), and a cache of the test's own.
+    std::vector<std::string> env(bool shortTimeOuts = true) const
     {
-        return {"SKYVUE_HTTP_TIMEOUT=1", "SKYVUE_HTTP_CONNECT_TIMEOUT=1", "OSG_FILE_CACHE=" + dir + "cache",
-                "SKYVUE_MODEL_CONFIG_HOST=", "LP_NUM_THREADS=0"};
+        std::vector<std::string> e = {"OSG_FILE_CACHE=" + dir + "cache", "SKYVUE_MODEL_CONFIG_HOST=",
+                                      "LP_NUM_THREADS=0"};
+        if (shortTimeOuts) {
+            e.push_back("SKYVUE_HTTP_TIMEOUT=1");
+            e.push_back("SKYVUE_HTTP_CONNECT_TIMEOUT=1");
+        }
+        return e;
     }
 
     std::string dir;
@@ -296,6 +307,8 @@ TEST_F(TilePages, HostileTilesAreRefusedAndTheViewerGoesOn)
     earth.insert(earth.find("  <elevation"), "  <image name=\"mercator\" driver=\"xyz\" profile=\"spherical-mercator\" url=\"" +
                                                  server.url("/mercator/{z}/{x}/{y}.png") + "\"/>\n");
     // The page ends once every hostile tile was asked for (its end cancels the reads in flight).
+    // Bytes that are no tile at all (the garbage, the HTML page) are asked for again after their
+    // back-off, which outlasts the run here.
     RequestsForPage requests(dir + "requests.js");
     const HostWatch watch = [&](double, const std::string&) {
         int asked = 0;
@@ -303,9 +316,11 @@ TEST_F(TilePages, HostileTilesAreRefusedAndTheViewerGoesOn)
             asked += server.requestCount(path) > 0 ? 1 : 0;
         requests.tell(asked);
     };
+    std::vector<std::string> environment = env();
+    environment.push_back("SKYVUE_TILE_RETRY_DELAY=600");
     const HostRun run = runPage("globe_frames.js",
                                 {writeEarthFile(earth), "30", requests.path(), std::to_string(hostilePaths.size())},
-                                env(), 120, dir, watch);
+                                environment, 120, dir, watch);
     server.stop();
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -322,6 +337,125 @@ TEST_F(TilePages, HostileTilesAreRefusedAndTheViewerGoesOn)
             ++mercatorTiles;
         }
     EXPECT_GT(mercatorTiles, 0);
+}
+
+// Each tile's first request answered "busy" (503, or 429 with a Retry-After), every later one
+// served, as loaded servers do: a near view's detail keeps arriving, level after level, at the
+// default back-off, and a terrain whose root tiles lie at level 2 ("first_lod") gets every root
+// tile it shows, with no hole left where the first request failed.
+TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
+{
+    skyvue::test::globe::TileSetLayout layout;  // every tile to level 3, to 6 around (90, 30)
+    ASSERT_TRUE(skyvue::test::globe::writeFixtureTileSet(dir + "tiles", layout));
+    struct Case {
+        const char* what;
+        int status;
+        const char* retryAfter;
+        const char* terrain;
+        const char* viewpoint;
+        std::string level;  // served here in time: detail keeps arriving
+        int servedTiles;    // at least so many tiles of that level
+    };
+    const Case cases[] = {
+        {"503, near view", 503, nullptr, "", "90,30,0,0,-90,150000", "/world/img/3/", 1},
+        {"429 with Retry-After, near view", 429, "1", "", "90,30,0,0,-90,150000", "/world/img/4/", 1},
+        {"503, first_lod 2, the whole globe", 503, nullptr, "first_lod=\"2\"", "", "/world/img/3/", 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpTestServer server;
+        server.serveFolder("/world/", dir + "tiles");
+        HttpTestServer::Reply busy;
+        busy.status = c.status;
+        busy.body = "busy";
+        if (c.retryAfter)
+            busy.headers.emplace_back("Retry-After", c.retryAfter);
+        server.failFirst("/world/", busy);
+        const std::string earth =
+            writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world"), c.terrain));
+        auto served = [&] {
+            int tiles = 0;
+            for (const auto& [path, count] : server.requestCounts())
+                tiles += path.compare(0, c.level.size(), c.level) == 0 && count >= 2 ? 1 : 0;
+            return tiles;
+        };
+        // The default time-outs and back-off (5 s a level): well within the bound.
+        const HostRun run = runPage("view_for.js", {earth, c.viewpoint, "60"}, env(false), 60, dir, nullptr,
+                                    [&] { return served() >= c.servedTiles; });
+        const int tiles = served();
+        server.stop();
+        EXPECT_TRUE(run.stopped) << tiles << " tiles served under " << c.level << " in " << run.seconds << " s\n"
+                                 << run.output;
+        for (const auto& [path, count] : server.requestCounts())
+            EXPECT_LE(count, 2) << path << ": asked for again only once it was due";
+    }
+}
+
+// Floods sent as tiles: a PNG signature followed by 768 MiB, and a whole 256-pixel PNG followed
+// by 200 MB of zeros, for four of the tiles the globe asks for first: each transfer ends at the
+// largest tile body, each tile is refused with one line and asked for once, and the browser's
+// memory grows by less than one flood would take.
+TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
+{
+    skyvue::test::globe::TileSetLayout layout;
+    layout.everywhere = 0;
+    layout.deepest = 0;
+    ASSERT_TRUE(skyvue::test::globe::writeFixtureTileSet(dir + "tiles", layout));
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(256, 256, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::memset(image->data(), 90, image->getTotalSizeInBytes());
+    const std::string png = imageBytes(*image, "png");
+
+    HttpTestServer server;
+    server.serveFolder("/world/", dir + "tiles");
+    std::vector<std::string> floods;
+    for (unsigned x = 0; x < 4; ++x)
+        for (unsigned y = 0; y < 1; ++y) {
+            HttpTestServer::Reply flood;
+            const bool signatureOnly = x % 2 == 0;
+            flood.body = signatureOnly ? png.substr(0, 8) : png;
+            flood.fillBytes = signatureOnly ? std::uint64_t(768) << 20 : 200000000;
+            flood.omitContentLength = true;
+            flood.contentType = "image/png";
+            const std::string path = "/world/img/1/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+            server.route(path, flood);
+            floods.push_back(path);
+        }
+    const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
+    // The same page against the same tiles served whole: the browser's own memory.
+    HttpTestServer plain;
+    plain.serveFolder("/world/", dir + "tiles");
+    const HostRun base = runPage(
+        "globe_frames.js", {writeEarthFile(skyvue::test::globe::fixtureEarthFile(plain.url("/world")), "plain"), "30"},
+        env(false), 120, dir);
+    plain.stop();
+    // The page ends once every flood was refused (its end cancels the reads in flight).
+    const std::uint64_t limit = std::uint64_t(12) * 2048 * 2048;
+    RequestsForPage refusals(dir + "refusals.js");
+    const HostWatch watch = [&](double, const std::string& output) {
+        int refused = 0;
+        for (const std::string& path : floods)
+            refused += output.find("Refused tile " + server.url(path)) != std::string::npos ? 1 : 0;
+        refusals.tell(refused);
+    };
+    const HostRun run = runPage("globe_frames.js", {earth, "30", refusals.path(), std::to_string(floods.size())},
+                                env(false), 120, dir, watch);
+    server.stop();
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const std::string& path : floods) {
+        EXPECT_EQ(server.requestCount(path), 1) << path;
+        EXPECT_EQ(occurrences(run.output, "Refused tile " + server.url(path) + ": larger than " +
+                                              std::to_string(limit) + " bytes"),
+                  1)
+            << path;
+    }
+    ASSERT_TRUE(base.finished) << base.output;
+    // The reads of the first tiles run two at a time (one per root tile), each holding at most a
+    // body of the limit, grown in doubling steps; the first flood read whole would take more
+    // than twice what is allowed here.
+    EXPECT_LT(run.peakMemory, base.peakMemory + (std::uint64_t(768) << 20))
+        << run.peakMemory / (1 << 20) << " MiB against " << base.peakMemory / (1 << 20) << " MiB";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Tile reads against servers on 127.0.0.1: every byte checked, one request per tile, missing
-// tiles remembered, passing failures backed off, silent servers bounded by the time-outs.
+// Tile reads against servers on 127.0.0.1: every byte checked and bounded, one request per tile,
+// missing tiles remembered, passing failures backed off (as long as the server asks), silent
+// servers bounded by the time-outs, and what a source remembers bounded over long sessions.
 #include "engine/BimRegistration.h"
 
 #include "support/EarthLog.h"
@@ -15,6 +16,7 @@
 #include <osgEarth/URI>
 #include <osgEarth/Progress>
 #include <osgEarth/TileReadSettings>
+#include <osgEarth/TileFetcher>
 #include <osgEarth/TileSource>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <sstream>
 #include <functional>
 #include <thread>
@@ -228,31 +231,67 @@ TEST_F(TileRead, OneRequestPerTile)
     EXPECT_EQ(server.requestCount("/one/2/4/0.png"), 1);
 }
 
-// What each failure means for the tile: 4xx is for good (no retry asked); 5xx, 408 and 429 are
-// passing: the request is marked for a retry, and the tile is asked for again only after its
-// back-off.
-TEST_F(TileRead, PassingFailuresBackOffAndAskForARetry)
+// What each answer means for the tile. 404, 410, an image that is damaged and an empty body are
+// for good (no retry asked, asked for once). An answer a passing condition can give backs off and
+// asks for a retry at the end of its back-off: a server error (a slow gateway's 504 among them:
+// an answer, not a time-out, so the source's other tiles are asked for at once), a rate limit,
+// an expired token (401, 403), a login page of the network in between sent with 200.
+TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
 {
     struct Case {
+        const char* what;
         int status;
+        std::string body;
         bool retry;
+        int delayMs;
     };
-    const Case cases[] = {{404, false}, {410, false}, {403, false}, {500, true}, {503, true}, {408, true}, {429, true}};
+    const Case cases[] = {
+        {"404", 404, "missing", false, 0},
+        {"410", 410, "gone", false, 0},
+        {"a damaged PNG", 200, truncatedPng(), false, 0},
+        {"an empty body", 200, "", false, 0},
+        {"401", 401, "token expired", true, 0},
+        {"403", 403, "token expired", true, 0},
+        {"400", 400, "bad request", true, 0},
+        {"408", 408, "slow", true, 0},
+        {"429", 429, "slow down", true, 0},
+        {"500", 500, "failed", true, 0},
+        {"503", 503, "busy", true, 0},
+        {"504 after most of the time-out", 504, "gateway time-out", true, 800},
+        {"an HTML page with 200", 200, "<!DOCTYPE html><html><body>Sign in to the network</body></html>", true, 0},
+    };
+    int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.what);
         setRetryDelay(600);
-        const std::string path = "/status" + std::to_string(c.status) + "/2/1/1.png";
-        server.serveBody(path, "failed", "text/plain", c.status);
-        osg::ref_ptr<ImageLayer> layer = imageLayer(server.url("/status" + std::to_string(c.status) + "/{z}/{x}/{y}.png"));
+        const std::string prefix = "/answer" + std::to_string(n++) + "/";
+        const std::string path = prefix + "2/1/1.png";
+        HttpTestServer::Reply reply;
+        reply.status = c.status;
+        reply.body = c.body;
+        reply.contentType = c.status == 200 && c.body.find("html") != std::string::npos ? "text/html" : "image/png";
+        reply.delayBefore = std::chrono::milliseconds(c.delayMs);
+        server.route(path, reply);
+        server.serveBody(prefix + "2/2/1.png", imageBytes(*solid(8, GL_RGB), "png"), "image/png");
+        osg::ref_ptr<ImageLayer> layer = imageLayer(server.url(prefix + "{z}/{x}/{y}.png"));
         const TileKey key(2, 1, 1, geodetic);
 
+        const auto before = ProgressCallback::Clock::now();
         osg::ref_ptr<ProgressCallback> first = new ProgressCallback;
         EXPECT_FALSE(layer->createImage(key, first.get()).valid());
         EXPECT_EQ(first->needsRetry(), c.retry);
-        // Asked again at once: no request; a passing failure still asks for a retry.
+        if (c.retry) {
+            const double wait = std::chrono::duration<double>(first->askAgainAt() - before).count();
+            EXPECT_GE(wait, 599.0);
+            EXPECT_LT(wait, 602.0);
+        }
+        // The source's other tiles are asked for at once.
+        EXPECT_TRUE(layer->createImage(TileKey(2, 2, 1, geodetic)).valid());
+        // Asked again at once: no request; a passing failure still asks for a retry, at the same time.
         osg::ref_ptr<ProgressCallback> second = new ProgressCallback;
         EXPECT_FALSE(layer->createImage(key, second.get()).valid());
         EXPECT_EQ(second->needsRetry(), c.retry);
+        EXPECT_EQ(second->askAgainAt(), first->askAgainAt());
         EXPECT_FALSE(layer->createImage(key).valid());  // no progress callback at all
         EXPECT_EQ(server.requestCount(path), 1);
         // Once the back-off is over (none here), a passing failure is asked for again.
@@ -457,6 +496,303 @@ TEST_F(TileRead, OtherGlobeReadsByUrlAreBoundedByTheTimeOuts)
         reader.join();
         EXPECT_TRUE(inTime) << "the read waited for the silent server";
     }
+}
+
+// A server's Retry-After is honoured: the tile it answered is not asked for again before that
+// time, whatever its own back-off says, nor much after it; a Retry-After past the back-off's
+// maximum waits the maximum. A server that begins to answer busy (503, 429) is logged in one
+// line, however many tiles' answers say so while their waits last.
+TEST_F(TileRead, RetryAfterIsHonouredWithinTheMaximumAndBusyIsLoggedOnce)
+{
+    struct Case {
+        int status;
+        const char* retryAfter;
+        double maxDelay;
+        double expectedWait;
+    };
+    const Case cases[] = {{503, "2", 60, 2.0}, {429, "3", 60, 3.0}, {429, "3600", 1.5, 1.5}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " with Retry-After " + c.retryAfter);
+        TileReadSettings tiles = getTileReadSettings();
+        tiles.retryDelay = 0.1;
+        tiles.retryMaxDelay = c.maxDelay;
+        setTileReadSettings(tiles);
+        const std::string prefix = "/busy" + std::to_string(n++) + "/";
+        HttpTestServer::Reply busy;
+        busy.status = c.status;
+        busy.body = "busy";
+        busy.headers.emplace_back("Retry-After", c.retryAfter);
+        server.failFirst(prefix, busy);
+        server.routeBelow(prefix, [] {
+            HttpTestServer::Reply tile;
+            tile.body = imageBytes(*solid(8, GL_RGB), "png");
+            tile.contentType = "image/png";
+            return tile;
+        }());
+        osg::ref_ptr<TileFetcher> fetcher = new TileFetcher("[Test] ");
+        auto location = [&](unsigned x) { return server.url(prefix + "1/" + std::to_string(x) + "/0.png"); };
+        auto path = [&](unsigned x) { return prefix + "1/" + std::to_string(x) + "/0.png"; };
+
+        // Four tiles asked at once, all answered busy together.
+        skyvue::test::ScopedEarthLog log(osg::WARN);
+        server.hold(prefix, std::chrono::seconds(20));
+        const auto before = ProgressCallback::Clock::now();
+        std::vector<osg::ref_ptr<ProgressCallback>> progress;
+        for (unsigned x = 0; x < 4; ++x) progress.push_back(new ProgressCallback);
+        std::vector<std::thread> threads;
+        for (unsigned x = 0; x < 4; ++x)
+            threads.emplace_back([&, x] {
+                fetcher->fetch(std::to_string(x), location(x), TileData::Kind::Image, progress[x].get());
+            });
+        while (server.requestCountUnder(prefix) < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.release(prefix);
+        for (std::thread& t : threads) t.join();
+        for (unsigned x = 0; x < 4; ++x) {
+            ASSERT_TRUE(progress[x]->needsRetry());
+            const double wait = std::chrono::duration<double>(progress[x]->askAgainAt() - before).count();
+            EXPECT_GE(wait, c.expectedWait - 0.05) << x;
+            EXPECT_LT(wait, c.expectedWait + 1.0) << x;
+        }
+
+        // Past their own back-off, before the server's time: not asked for. Another tile is, and
+        // its busy answer, while the others wait, is no new line.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (unsigned x = 0; x < 4; ++x)
+            EXPECT_EQ(fetcher->fetch(std::to_string(x), location(x), TileData::Kind::Image, nullptr), nullptr) << x;
+        EXPECT_EQ(server.requestCountUnder(prefix), 4);
+        EXPECT_EQ(fetcher->fetch("4", location(4), TileData::Kind::Image, nullptr), nullptr);
+        EXPECT_EQ(server.requestCount(path(4)), 1);
+        EXPECT_EQ(log->matching("Server busy (HTTP " + std::to_string(c.status) + ") at ").size(), 1u);
+
+        // At their time, the tiles come.
+        auto latest = progress[0]->askAgainAt();
+        for (const auto& p : progress) latest = std::max(latest, p->askAgainAt());
+        std::this_thread::sleep_until(latest + std::chrono::milliseconds(20));
+        for (unsigned x = 0; x < 4; ++x) {
+            EXPECT_NE(fetcher->fetch(std::to_string(x), location(x), TileData::Kind::Image, nullptr), nullptr) << x;
+            EXPECT_EQ(server.requestCount(path(x)), 2) << x;
+        }
+    }
+}
+
+namespace {
+
+// ThreadSanitizer keeps shadow memory for every byte the program touches, so under it the
+// process's resident memory tells nothing of what the program holds; the other builds measure it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// The process's peak of resident memory, in bytes; resetPeakMemory() starts it anew from what
+// is resident now.
+std::uint64_t peakMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+bool resetPeakMemory() { return bool(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+}  // namespace
+
+// Floods: a PNG signature followed by hundreds of MiB, a whole 256-pixel PNG followed by 200 MB
+// of zeros (with and without a length stated), several tiles at once. Each transfer ends at the
+// largest tile body, the tile is refused with one line and never asked for again, and the
+// process's memory grows by a few bodies at most.
+TEST_F(TileRead, FloodsEndAtTheLargestTileBodyAndAreRefusedOnce)
+{
+    const std::string png = imageBytes(*solid(256, GL_RGB), "png");
+    struct Case {
+        const char* what;
+        std::string body;
+        std::uint64_t fill;
+        bool statedLength;
+    };
+    const Case cases[] = {
+        {"a PNG signature and 768 MiB", png.substr(0, 8), std::uint64_t(768) << 20, false},
+        {"a 256-pixel PNG and 200 MB of zeros", png, 200000000, false},
+        {"a 256-pixel PNG and 200 MB of zeros, length stated", png, 200000000, true},
+    };
+    const unsigned tilesPerCase = 2;
+    std::vector<std::string> urls;
+    for (unsigned i = 0; i < 3; ++i) {
+        HttpTestServer::Reply flood;
+        flood.body = cases[i].body;
+        flood.contentType = "image/png";
+        flood.fillBytes = cases[i].fill;
+        flood.omitContentLength = !cases[i].statedLength;
+        server.routeBelow("/flood" + std::to_string(i) + "/", flood);
+        for (unsigned x = 0; x < tilesPerCase; ++x)
+            urls.push_back(server.url("/flood" + std::to_string(i) + "/1/" + std::to_string(x) + "/0.png"));
+    }
+    GeovelaUtil::setUtilSettings(savedHttp);  // the default time-outs
+    osg::ref_ptr<TileFetcher> fetcher = new TileFetcher("[Test] ");
+    skyvue::test::ScopedEarthLog log(osg::WARN);
+    ASSERT_TRUE(resetPeakMemory());
+    const std::uint64_t start = peakMemory();
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < urls.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int ask = 0; ask < 2; ++ask)
+                EXPECT_EQ(fetcher->fetch(std::to_string(i), urls[i], TileData::Kind::Image, nullptr), nullptr) << urls[i];
+        });
+    for (std::thread& t : threads) t.join();
+    const std::uint64_t grown = peakMemory() - start;
+
+    const std::uint64_t limit = getTileReadSettings().bodyLimit();
+    for (const std::string& url : urls) {
+        EXPECT_EQ(server.requestCount(url.substr(url.find("/flood"))), 1) << url;
+        EXPECT_EQ(log->matching("Refused tile " + url + ": larger than " + std::to_string(limit) + " bytes").size(), 1u)
+            << url;
+    }
+    // Each of the four floods read at once may hold a body of the limit, grown in doubling steps;
+    // the first flood read whole would take more than twice what is allowed here.
+    if (kMemoryMeasured)
+        EXPECT_LT(grown, std::uint64_t(768) << 20) << grown / (1 << 20) << " MiB";
+}
+
+// An exception in a read (the memory ran out, a reader threw) fails that read for a passing
+// reason and ends it: asks waiting for the same tile return at once, and later asks are answered
+// by the tile's back-off, then read again, never held by the read that ended.
+TEST_F(TileRead, AnExceptionInAReadLeavesNoAskWaiting)
+{
+    // A reader of local tiles in a format of its own that runs out of memory, once the test has
+    // a second ask waiting.
+    struct Throwing : osgDB::ReaderWriter {
+        std::atomic<int> entered{0};
+        std::atomic<bool> go{false};
+        Throwing() { supportsExtension("throwtile", "a reader that runs out of memory"); }
+        ReadResult readImage(std::istream&, const Options*) const override
+        {
+            ++const_cast<Throwing*>(this)->entered;
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            throw std::bad_alloc();
+        }
+    };
+    osg::ref_ptr<Throwing> reader = new Throwing;
+    osgDB::Registry::instance()->addReaderWriter(reader.get());
+    const std::string dir = skyvue::test::makeTempDir("tile_read_throw");
+    const std::string file = dir + "tile.throwtile";
+    std::ofstream(file) << "bytes of a format only that reader reads";
+    GeovelaUtil::setUtilSettings(savedHttp);  // the default time-outs: a waiter would wait 75 s
+    setRetryDelay(600);
+
+    osg::ref_ptr<TileFetcher> fetcher = new TileFetcher("[Test] ");
+    skyvue::test::ScopedEarthLog log(osg::WARN);
+    osg::ref_ptr<ProgressCallback> first = new ProgressCallback, waiting = new ProgressCallback;
+    std::atomic<bool> firstReturned{false}, waiterReturned{false};
+    std::atomic<bool> threw{false};
+    std::thread reading([&] {
+        try {
+            EXPECT_EQ(fetcher->fetch("t", file, TileData::Kind::Image, first.get()), nullptr);
+        } catch (...) {
+            threw = true;
+        }
+        firstReturned = true;
+    });
+    while (!reader->entered) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::thread waiter([&] {
+        EXPECT_EQ(fetcher->fetch("t", file, TileData::Kind::Image, waiting.get()), nullptr);
+        waiterReturned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the waiter waits for the read
+    reader->go = true;
+    const auto thrown = std::chrono::steady_clock::now();
+    while (!(firstReturned && waiterReturned) && std::chrono::steady_clock::now() - thrown < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool returned = firstReturned && waiterReturned;
+    reading.join();
+    waiter.join();
+    EXPECT_TRUE(returned) << "an ask waited for a read that had ended";
+    EXPECT_FALSE(threw) << "the failure reached the caller";
+    EXPECT_TRUE(first->needsRetry());
+    EXPECT_TRUE(waiting->needsRetry());
+    EXPECT_EQ(log->matching("Read of " + file + " failed").size(), 1u);
+
+    // Asked again: the back-off answers at once; after it, a new read.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetcher->fetch("t", file, TileData::Kind::Image, nullptr), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    EXPECT_EQ(fetcher->reads(), 1u);
+    setRetryDelay(0);
+    EXPECT_EQ(fetcher->fetch("t", file, TileData::Kind::Image, nullptr), nullptr);
+    EXPECT_EQ(fetcher->reads(), 2u);
+    osgDB::Registry::instance()->removeReaderWriter(reader.get());
+}
+
+// The latest tiles kept count their bytes: large tiles, all let go by their callers, hold no more
+// than the budget; a tile pushed out is read again when asked for.
+TEST_F(TileRead, TheLatestTilesKeptStayWithinTheirByteBudget)
+{
+    const std::string dir = skyvue::test::makeTempDir("tile_read_budget");
+    const std::string png = imageBytes(*solid(2048, GL_RGBA), "png");  // 16 MiB decoded
+    const unsigned tiles = 8;
+    for (unsigned x = 0; x < tiles; ++x)
+        std::ofstream(dir + std::to_string(x) + ".png", std::ios::binary) << png;
+    const std::uint64_t budget = getTileReadSettings().recentBytes;
+    osg::ref_ptr<TileFetcher> fetcher = new TileFetcher("[Test] ");
+    for (unsigned x = 0; x < tiles; ++x) {
+        EXPECT_NE(fetcher->fetch(std::to_string(x), dir + std::to_string(x) + ".png", TileData::Kind::Image, nullptr),
+                  nullptr);
+        const TileFetcher::Memory memory = fetcher->memory();
+        EXPECT_LE(memory.recentBytes, budget) << x;
+        EXPECT_GE(memory.recentTiles, 1u) << x;
+    }
+    EXPECT_EQ(fetcher->memory().recentTiles, budget / (std::uint64_t(16) << 20));
+    // The latest is kept, the first was pushed out.
+    EXPECT_NE(fetcher->fetch(std::to_string(tiles - 1), dir + std::to_string(tiles - 1) + ".png",
+                             TileData::Kind::Image, nullptr),
+              nullptr);
+    EXPECT_EQ(fetcher->reads(), tiles);
+    EXPECT_NE(fetcher->fetch("0", dir + "0.png", TileData::Kind::Image, nullptr), nullptr);
+    EXPECT_EQ(fetcher->reads(), tiles + 1);
+}
+
+// Hours of a session over ever new tiles: the missing tiles and the back-offs a source remembers
+// stay within their bound, the oldest forgotten first (asked for again, they cost one request).
+TEST_F(TileRead, RememberedTilesStayBoundedOverALongSession)
+{
+    TileReadSettings tiles = getTileReadSettings();
+    tiles.rememberedTiles = 100;
+    setTileReadSettings(tiles);
+    const std::string dir = skyvue::test::makeTempDir("tile_read_remembered");
+    osg::ref_ptr<TileFetcher> fetcher = new TileFetcher("[Test] ");
+
+    // Tiles missing from a folder, a new one every few seconds for a day.
+    const unsigned missing = 30000;
+    for (unsigned i = 0; i < missing; ++i) {
+        fetcher->fetch("m" + std::to_string(i), dir + std::to_string(i) + ".png", TileData::Kind::Image, nullptr);
+        ASSERT_LE(fetcher->memory().missing, 100u) << i;
+    }
+    EXPECT_EQ(fetcher->reads(), missing);
+    fetcher->fetch("m" + std::to_string(missing - 1), dir + "last.png", TileData::Kind::Image, nullptr);
+    EXPECT_EQ(fetcher->reads(), missing) << "the latest is remembered";
+    fetcher->fetch("m0", dir + "0.png", TileData::Kind::Image, nullptr);
+    EXPECT_EQ(fetcher->reads(), missing + 1) << "the oldest was forgotten";
+
+    // Tiles a server fails for a passing reason, each backing off.
+    HttpTestServer::Reply failing;
+    failing.status = 500;
+    server.routeBelow("/failing/", failing);
+    for (unsigned i = 0; i < 300; ++i) {
+        fetcher->fetch("f" + std::to_string(i), server.url("/failing/" + std::to_string(i) + ".png"),
+                       TileData::Kind::Image, nullptr);
+        ASSERT_LE(fetcher->memory().backingOff, 100u) << i;
+    }
+    EXPECT_EQ(fetcher->memory().backingOff, 100u);
+    EXPECT_EQ(server.requestCountUnder("/failing/"), 300);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST_F(XYZ, ImagesHandedOutOutliveTheSourcesMemory)
         write(*solid(colours[x][0], colours[x][1], colours[x][2]), dir + "/tiles/1/" + std::to_string(x) + "/0.png");
     const TileReadSettings kept = getTileReadSettings();
     TileReadSettings one = kept;
-    one.recentTiles = 1;
+    one.recentBytes = solid(0, 0, 0)->getTotalSizeInBytes();  // one tile
     setTileReadSettings(one);
 
     osg::ref_ptr<ImageLayer> layer = imageLayer(element("image", "tiles/{z}/{x}/{y}.png"));

@@ -148,6 +148,12 @@ void HttpTestServer::serveFolder(const std::string& prefix, const std::string& f
     _folders.emplace_back(prefix, dir);
 }
 
+void HttpTestServer::failFirst(const std::string& prefix, Reply failure, int times)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _failFirst.push_back(FailFirst{prefix, std::move(failure), times});
+}
+
 void HttpTestServer::routeBelow(const std::string& prefix, Reply reply)
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -467,14 +473,20 @@ void HttpTestServer::serveConnection(int fd, int id)
                 request.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
         }
         request.body = data.substr(headEnd + 4);
+        Reply reply;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            ++_counts[request.path];
+            const int seen = ++_counts[request.path];
             ++_total;
             _last[request.path] = request;
+            reply = replyForLocked(request.path);
+            for (const FailFirst& first : _failFirst)
+                if (request.path.compare(0, first.prefix.size(), first.prefix) == 0) {
+                    if (seen <= first.times)
+                        reply = first.reply;
+                    break;
+                }
         }
-
-        Reply reply = replyFor(request.path);
         std::string body = reply.body;
         if (!reply.user.empty()) {
             const auto auth = request.headers.find("authorization");

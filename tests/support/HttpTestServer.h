@@ -26,6 +26,7 @@ namespace skyvue::test {
 //     server.serveFile("/img.png", dir + "img.png");            // Content-Type from the extension
 //     server.serveFolder("/data/", dir);                         // "/data/a/b.png" -> dir + "a/b.png"
 //     server.routeBelow("/dead/", reply);                        // every "/dead/..." gets reply
+//     server.failFirst("/tiles/", busy);                         // each "/tiles/..." path: busy once, then its own
 //     server.redirect("/old", "/config/model.json");             // 302 to server.url("/config/model.json")
 //     server.requireBasicAuth("/config/model.json", "user", "secret");
 //     server.setDelay("/config/model.json", std::chrono::seconds(5));
@@ -89,6 +90,9 @@ public:
     // Every path below prefix without a route of its own gets this reply (before folders; the
     // first prefix routed wins).
     void routeBelow(const std::string& prefix, Reply reply);
+    // The first `times` requests of every path below prefix get failure, the later ones the
+    // path's own reply (a server that fails once, then recovers).
+    void failFirst(const std::string& prefix, Reply failure, int times = 1);
     // A redirect to target: a path starting with '/' becomes url(target), anything else is sent as is.
     void redirect(const std::string& path, const std::string& target, int status = 302);
     // These two change the reply the path gets now (its route, its folder file or the 404)
@@ -138,6 +142,12 @@ private:
     bool _stopping = false;
     std::map<std::string, Reply> _routes;
     std::vector<std::pair<std::string, Reply>> _prefixRoutes;
+    struct FailFirst {
+        std::string prefix;
+        Reply reply;
+        int times;
+    };
+    std::vector<FailFirst> _failFirst;
     std::vector<std::pair<std::string, std::string>> _folders;  // prefix, folder
     std::map<std::string, int> _counts;
     std::map<std::string, std::chrono::steady_clock::time_point> _holds;  // prefix, until

@@ -8,4 +8,12 @@ bool ProgressCallback::reportProgress(double, double, unsigned, unsigned, const 
     return isCanceled();
 }
 
+void ProgressCallback::setAskAgainAt(Clock::time_point when)
+{
+    const Clock::rep wanted = when.time_since_epoch().count();
+    Clock::rep seen = _askAgainAt.load();
+    while (wanted < seen && !_askAgainAt.compare_exchange_weak(seen, wanted)) {
+    }
+}
+
 }  // namespace osgEarth

@@ -671,6 +671,8 @@ size_t markNoData(osg::HeightField* hf, const float* layerNoDataValue)
     return left;
 }
 
+bool hasTileSignature(const std::string& bytes) { return isPng(bytes) || isJpeg(bytes) || isOsgBinary(bytes); }
+
 osg::ref_ptr<osg::Object> decode(const std::string& bytes, Kind kind, Origin origin, const std::string& name,
                                  std::string& why)
 {

@@ -8,25 +8,22 @@
 #include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
+#include <osg/Image>
+#include <osg/Shape>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
-#include <sstream>
 
 namespace osgEarth {
 
 namespace {
 
-// The HTTP status in EasyCurl's "error code = N" message; 0 when there is none.
-long statusOf(const std::string& message)
-{
-    const std::string::size_type at = message.find("error code = ");
-    return at == std::string::npos ? 0 : std::strtol(message.c_str() + at + 13, nullptr, 10);
-}
+std::string tooLarge(std::uint64_t limit) { return "larger than " + std::to_string(limit) + " bytes"; }
 
 // How often an ask waiting for another thread's read looks whether its own request was
 // cancelled meanwhile; a transfer looks as often (EasyCurl).
@@ -55,16 +52,62 @@ struct TileFetcher::Pending
     std::condition_variable doneChanged;
     bool done = false;
     osg::ref_ptr<osg::Object> tile;
-    bool retry = false;
+    std::chrono::steady_clock::time_point askAgainAt = std::chrono::steady_clock::time_point::max();
     // The read was cancelled before it ended: it tells nothing of the tile.
     bool cancelled = false;
 };
 
-TileFetcher::TileFetcher(const std::string& logTag) : _logTag(logTag)
+// Ends a read in progress, whichever way the read ends (an exception included): the slot leaves
+// the source and the asks waiting for it get its result, so none waits for a read that is over.
+class TileFetcher::Completion
 {
-    const unsigned recent = getTileReadSettings().recentTiles;
-    if (recent > 0)
-        _recent.reset(new LRUCache<std::string, osg::ref_ptr<osg::Object>>(recent));
+public:
+    Completion(TileFetcher& fetcher, const std::string& name, std::shared_ptr<Pending> pending)
+        : _fetcher(fetcher), _name(name), _pending(std::move(pending))
+    {
+    }
+    ~Completion()
+    {
+        if (_pending)
+            done(nullptr, Clock::now(), false);
+    }
+    Completion(const Completion&) = delete;
+    Completion& operator=(const Completion&) = delete;
+
+    void done(osg::Object* tile, Clock::time_point askAgainAt, bool cancelled)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_fetcher._mutex);
+            const auto it = _fetcher._pending.find(_name);
+            if (it != _fetcher._pending.end() && it->second == _pending)
+                _fetcher._pending.erase(it);
+        }
+        {
+            std::lock_guard<std::mutex> lock(_pending->mutex);
+            _pending->tile = tile;
+            _pending->askAgainAt = askAgainAt;
+            _pending->cancelled = cancelled;
+            _pending->done = true;
+        }
+        _pending->doneChanged.notify_all();
+        _pending.reset();
+    }
+
+private:
+    TileFetcher& _fetcher;
+    const std::string& _name;
+    std::shared_ptr<Pending> _pending;
+};
+
+TileFetcher::TileFetcher(const std::string& logTag)
+    : _logTag(logTag), _missing(getTileReadSettings().rememberedTiles),
+      _backoffs(getTileReadSettings().rememberedTiles)
+{
+    const std::uint64_t budget = getTileReadSettings().recentBytes;
+    if (budget > 0) {
+        _recent.reset(new LRUCache<std::string, osg::ref_ptr<osg::Object>>(UINT_MAX));
+        _recent->setMaxCost(budget);
+    }
 }
 
 TileFetcher::~TileFetcher() = default;
@@ -75,67 +118,216 @@ unsigned TileFetcher::reads() const
     return _reads;
 }
 
+TileFetcher::Memory TileFetcher::memory() const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    Memory memory;
+    memory.missing = _missing.size();
+    memory.backingOff = _backoffs.size();
+    if (_recent) {
+        memory.recentTiles = _recent->size();
+        memory.recentBytes = _recent->cost();
+    }
+    return memory;
+}
+
+std::uint64_t TileFetcher::bytesOf(const osg::Object* tile)
+{
+    if (const auto* image = dynamic_cast<const osg::Image*>(tile))
+        return image->getTotalSizeInBytesIncludingMipmaps();
+    if (const auto* hf = dynamic_cast<const osg::HeightField*>(tile))
+        return hf->getFloatArray() ? std::uint64_t(hf->getFloatArray()->getTotalDataSize()) : 0;
+    return 0;
+}
+
 double TileFetcher::delayOf(const Backoff& backoff)
 {
     if (backoff.failures == 0)
         return 0.0;
     const TileReadSettings settings = getTileReadSettings();
+    if (backoff.retryAfter > 0.0)
+        return std::min(settings.retryMaxDelay, backoff.retryAfter);
     return std::min(settings.retryMaxDelay,
                     settings.retryDelay * std::pow(2.0, double(std::min(backoff.failures - 1, 30u))));
 }
 
-bool TileFetcher::waiting(const Backoff& backoff, std::chrono::steady_clock::time_point now)
+TileFetcher::Clock::time_point TileFetcher::readyAt(const Backoff& backoff)
 {
-    return backoff.failures > 0 && std::chrono::duration<double>(now - backoff.failedAt).count() < delayOf(backoff);
+    if (backoff.failures == 0)
+        return Clock::time_point::min();
+    return backoff.failedAt + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delayOf(backoff)));
 }
 
-TileFetcher::Outcome TileFetcher::read(const std::string& location, std::string& bytes, std::string& why,
+TileFetcher::Read TileFetcher::read(const std::string& location, TileData::Kind kind,
+                                    ProgressCallback* progress) const
+{
+    return osgDB::containsServerAddress(location) ? readUrl(location, kind, progress) : readFile(location, kind);
+}
+
+TileFetcher::Read TileFetcher::readFile(const std::string& location, TileData::Kind kind) const
+{
+    Read result;
+    if (osgDB::fileType(location) != osgDB::REGULAR_FILE) {
+        result.outcome = Outcome::Missing;
+        return result;
+    }
+    std::ifstream in(location.c_str(), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    if (size < 0) {
+        result.why = "unreadable file";
+        return result;
+    }
+    const std::uint64_t limit = getTileReadSettings().bodyLimit();
+    if (std::uint64_t(size) > limit) {
+        result.outcome = Outcome::Missing;
+        result.why = tooLarge(limit);
+        result.refused = true;
+        return result;
+    }
+    std::string bytes(size_t(size), '\0');
+    in.seekg(0);
+    if (!in.read(&bytes[0], size)) {
+        result.why = "unreadable file";
+        return result;
+    }
+    result.tile = TileData::decode(bytes, kind, TileData::Origin::LocalFile, location, result.why);
+    result.outcome = result.tile.valid() ? Outcome::Ok : Outcome::Missing;
+    result.refused = !result.tile.valid();
+    return result;
+}
+
+TileFetcher::Read TileFetcher::readUrl(const std::string& location, TileData::Kind kind,
                                        ProgressCallback* progress) const
 {
-    if (!osgDB::containsServerAddress(location)) {
-        if (osgDB::fileType(location) != osgDB::REGULAR_FILE)
-            return Outcome::Missing;
-        std::ifstream in(location.c_str(), std::ios::binary);
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (!in) {
-            why = "unreadable file";
-            return Outcome::Passing;
-        }
-        bytes = content.str();
-        return Outcome::Ok;
-    }
-
-    // One transfer, bounded by the utility settings' time-outs.
-    std::ostringstream body;
-    GeovelaUtil::EasyCurl::StreamObject sp(&body, nullptr, "");
+    Read result;
+    // One transfer, bounded by the utility settings' time-outs and by the largest tile body,
+    // straight into the text the decoder reads.
+    const std::uint64_t limit = getTileReadSettings().bodyLimit();
+    std::string bytes;
+    GeovelaUtil::EasyCurl::StreamObject sp(&bytes);
     osg::ref_ptr<GeovelaUtil::EasyCurl> curl = new GeovelaUtil::EasyCurl;
+    curl->setMaxBodyBytes(limit);
     // Cancelling the request ends its transfer (the thread's cancellation does so in EasyCurl).
     if (progress)
         curl->setCancelCheck([progress] { return progress->isCanceled(); });
     const osgDB::ReaderWriter::ReadResult r = curl->read("", location, sp, nullptr);
-    if (curl->lastTransfer().cancelled)
-        return Outcome::Cancelled;
-    if (r.success()) {
-        bytes = body.str();
-        return Outcome::Ok;
+    const GeovelaUtil::EasyCurl::TransferReport& transfer = curl->lastTransfer();
+    if (transfer.cancelled) {
+        result.outcome = Outcome::Cancelled;
+        return result;
     }
-    why = r.message();
-    switch (r.status()) {
-    case osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND: {
-        // A request timed out or refused for its rate may succeed later; other 4xx will not.
-        const long status = statusOf(r.message());
-        return status == 408 || status == 429 ? Outcome::Passing : Outcome::Missing;
+    result.retryAfter = transfer.retryAfter;
+
+    if (transfer.httpStatus >= 400) {
+        const long status = transfer.httpStatus;
+        result.why = "HTTP " + std::to_string(status);
+        if (status == 404 || status == 410)
+            result.outcome = Outcome::Missing;
+        else if (status == 503 || status == 429)
+            result.outcome = Outcome::Busy;
+        else
+            // A server error, a time-out or rate limit, an expired token (401, 403): it may
+            // pass.
+            result.outcome = Outcome::Passing;
+        return result;
     }
-    case osgDB::ReaderWriter::ReadResult::ERROR_IN_READING_FILE: return Outcome::Passing;
-    default: why = "server not reached"; return Outcome::Unreachable;
+    if (transfer.tooLarge) {
+        // The same server sends the same bytes again: the tile is refused for good.
+        result.outcome = Outcome::Missing;
+        result.why = tooLarge(limit);
+        result.refused = true;
+        return result;
     }
+    if (!r.success()) {
+        const bool answered = transfer.httpStatus != 0 && !transfer.timedOut;
+        result.outcome = answered ? Outcome::Passing : Outcome::Unreachable;
+        result.why = transfer.timedOut ? "timed out" : answered ? r.message() : "server not reached";
+        return result;
+    }
+    result.tile = TileData::decode(bytes, kind, TileData::Origin::Server, location, result.why);
+    if (result.tile.valid()) {
+        result.outcome = Outcome::Ok;
+        return result;
+    }
+    // A tile that is damaged stays so, and so does an empty body; bytes that are no tile at all
+    // (a page of the network in between, an error page sent with 200) may give way to the tile.
+    result.outcome = bytes.empty() || TileData::hasTileSignature(bytes) ? Outcome::Missing : Outcome::Passing;
+    result.refused = true;
+    return result;
+}
+
+TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, const std::string& location,
+                                                   const Read& read, Clock::time_point sentAt)
+{
+    Clock::time_point askAgainAt = Clock::time_point::max();
+    double sourceWait = -1.0;  // set when a wait of the whole source begins
+    bool busySince = false;    // set when the server's first busy answer in a while came
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto now = Clock::now();
+        // Reads sent before the source's wait began are part of what began it: they neither
+        // end nor lengthen it.
+        const bool sentSinceSourceFailed = sentAt >= _sourceBackoff.failedAt;
+        switch (read.outcome) {
+        case Outcome::Ok:
+        case Outcome::Missing:
+            if (read.outcome == Outcome::Ok) {
+                if (_recent)
+                    _recent->insert(name, read.tile, bytesOf(read.tile.get()));
+                askAgainAt = now;
+            } else {
+                _missing.insert(name, true);
+            }
+            _backoffs.erase(name);
+            if (sentSinceSourceFailed)
+                _sourceBackoff = Backoff();
+            break;
+        case Outcome::Passing:
+        case Outcome::Busy:
+        case Outcome::Unreachable: {
+            LRUCache<std::string, Backoff>::Record record;
+            _backoffs.get(name, record);
+            Backoff backoff = record.valid() ? record.value() : Backoff();
+            backoff.failedAt = now;
+            ++backoff.failures;
+            backoff.retryAfter = read.retryAfter;
+            _backoffs.insert(name, backoff);
+            askAgainAt = readyAt(backoff);
+            if (read.outcome == Outcome::Busy) {
+                busySince = now >= _busyUntil;
+                _busyUntil = std::max(_busyUntil, askAgainAt);
+            }
+            if (read.outcome == Outcome::Unreachable && sentSinceSourceFailed) {
+                _sourceBackoff.failedAt = now;
+                ++_sourceBackoff.failures;
+                _sourceBackoff.retryAfter = read.retryAfter;
+                sourceWait = delayOf(_sourceBackoff);
+            }
+            askAgainAt = std::max(askAgainAt, readyAt(_sourceBackoff));
+            break;
+        }
+        // fetch records nothing of a cancelled read.
+        case Outcome::Cancelled: break;
+        }
+    }
+    if (read.refused) {
+        OE_WARN << _logTag << "Refused tile " << location << ": " << read.why << std::endl;
+    }
+    if (busySince) {
+        OE_WARN << _logTag << "Server busy (" << read.why << ") at " << location << "; its tiles wait "
+                << std::chrono::duration<double>(askAgainAt - Clock::now()).count()
+                << " s before they are asked for again" << std::endl;
+    }
+    if (sourceWait >= 0.0) {
+        OE_WARN << _logTag << "No answer for " << location << "; the source waits " << sourceWait
+                << " s before its next read" << std::endl;
+    }
+    return askAgainAt;
 }
 
 osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std::string& location,
                                              TileData::Kind kind, ProgressCallback* progress)
 {
-    // A build whose request was cancelled makes no further fetch.
     if (location.empty() || cancelled(progress))
         return nullptr;
 
@@ -149,13 +341,16 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
             if (record.valid())
                 return record.value();
         }
-        if (_missing.count(name))
+        if (_missing.has(name))
             return nullptr;
-        const auto now = std::chrono::steady_clock::now();
-        const auto backoff = _backoffs.find(name);
-        if (waiting(_sourceBackoff, now) || (backoff != _backoffs.end() && waiting(backoff->second, now))) {
+        // Not yet: the caller learns when the source allows the next request.
+        LRUCache<std::string, Backoff>::Record backoff;
+        _backoffs.get(name, backoff);
+        const Clock::time_point ready =
+            std::max(readyAt(_sourceBackoff), backoff.valid() ? readyAt(backoff.value()) : Clock::time_point::min());
+        if (ready > Clock::now()) {
             if (progress)
-                progress->setNeedsRetry(true);
+                progress->setAskAgainAt(ready);
             return nullptr;
         }
         std::shared_ptr<Pending>& slot = _pending[name];
@@ -171,13 +366,12 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
         // The leader's read is bounded by the time-outs; wait no longer than those allow, and not
         // at all once this ask's own request (or its thread) is cancelled.
         const GeovelaUtil::UtilSettings http = GeovelaUtil::getUtilSettings();
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(http.httpConnectTimeout + http.httpTimeout + 5);
+        const auto deadline = Clock::now() + std::chrono::seconds(http.httpConnectTimeout + http.httpTimeout + 5);
         std::unique_lock<std::mutex> lock(pending->mutex);
         while (!pending->done) {
             if (cancelled(progress))
                 return nullptr;
-            if (std::chrono::steady_clock::now() >= deadline)
+            if (Clock::now() >= deadline)
                 break;
             pending->doneChanged.wait_for(lock, cancelPollInterval);
         }
@@ -186,71 +380,40 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
             lock.unlock();
             return fetch(name, location, kind, progress);
         }
-        if (progress && (!pending->done || pending->retry))
-            progress->setNeedsRetry(true);
+        if (progress && !pending->done)
+            progress->setAskAgainAt(Clock::now());
+        else if (progress && !pending->tile.valid())
+            progress->setAskAgainAt(pending->askAgainAt);
         return pending->done ? pending->tile : nullptr;
     }
 
-    std::string bytes, why;
-    Outcome outcome = read(location, bytes, why, progress);
-    osg::ref_ptr<osg::Object> tile;
-    if (outcome == Outcome::Ok) {
-        const TileData::Origin origin = osgDB::containsServerAddress(location) ? TileData::Origin::Server
-                                                                               : TileData::Origin::LocalFile;
-        tile = TileData::decode(bytes, kind, origin, location, why);
-        if (!tile) {
-            // It will not get better: one line, and the tile counts as missing from now on.
-            OE_WARN << _logTag << "Refused tile " << location << ": " << why << std::endl;
-            outcome = Outcome::Missing;
-        }
+    Completion completion(*this, name, pending);
+    const Clock::time_point sentAt = Clock::now();
+    Read result;
+    try {
+        result = read(location, kind, progress);
+    } catch (const std::exception& e) {
+        // Out of memory, or a reader that threw: nothing says the next read fails too.
+        result = Read();
+        result.why = e.what();
+        OE_WARN << _logTag << "Read of " << location << " failed: " << result.why << std::endl;
+    } catch (...) {
+        result = Read();
+        OE_WARN << _logTag << "Read of " << location << " failed" << std::endl;
     }
-
-    double sourceWait = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        const auto now = std::chrono::steady_clock::now();
-        switch (outcome) {
-        case Outcome::Ok:
-            if (_recent)
-                _recent->insert(name, tile);
-            _backoffs.erase(name);
-            _sourceBackoff.failures = 0;
-            break;
-        case Outcome::Missing:
-            _missing.insert(name);
-            _backoffs.erase(name);
-            _sourceBackoff.failures = 0;
-            break;
-        case Outcome::Passing: _backoffs[name].failed(now); break;
-        case Outcome::Unreachable:
-            _backoffs[name].failed(now);
-            _sourceBackoff.failed(now);
-            sourceWait = delayOf(_sourceBackoff);
-            break;
-        // Nothing was learnt of the tile or of the server.
-        case Outcome::Cancelled: break;
-        }
-        _pending.erase(name);
+    if (result.outcome == Outcome::Cancelled) {
+        // Nothing was learnt of the tile or of the server. Whatever ended the transfer (the
+        // request, or its thread's reads) cancels the request, so the build it belongs to stops.
+        if (progress)
+            progress->cancel();
+        completion.done(nullptr, Clock::now(), true);
+        return nullptr;
     }
-    if (outcome == Outcome::Unreachable)
-        OE_WARN << _logTag << "No answer for " << location << "; the source waits " << sourceWait
-                << " s before its next read" << std::endl;
-    // Whatever ended the transfer (the request, or its thread's reads) cancels the request, so
-    // the build it belongs to stops.
-    if (outcome == Outcome::Cancelled && progress)
-        progress->cancel();
-    const bool retry = outcome == Outcome::Passing || outcome == Outcome::Unreachable;
-    if (retry && progress)
-        progress->setNeedsRetry(true);
-    {
-        std::lock_guard<std::mutex> lock(pending->mutex);
-        pending->tile = tile;
-        pending->retry = retry;
-        pending->cancelled = outcome == Outcome::Cancelled;
-        pending->done = true;
-    }
-    pending->doneChanged.notify_all();
-    return tile;
+    const Clock::time_point askAgainAt = record(name, location, result, sentAt);
+    if (progress && !result.tile.valid())
+        progress->setAskAgainAt(askAgainAt);
+    completion.done(result.tile.get(), askAgainAt, false);
+    return result.tile;
 }
 
 }  // namespace osgEarth

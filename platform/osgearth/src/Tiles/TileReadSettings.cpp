@@ -29,7 +29,9 @@ TileReadSettings TileReadSettings::fromEnvironment()
     s.maxTileSize = unsigned(settingNumber("SKYVUE_TILE_MAX_SIZE", 16, 16384, s.maxTileSize));
     s.retryDelay = settingNumber("SKYVUE_TILE_RETRY_DELAY", 0, 86400, s.retryDelay);
     s.retryMaxDelay = settingNumber("SKYVUE_TILE_RETRY_MAX_DELAY", 0, 86400, s.retryMaxDelay);
-    s.recentTiles = unsigned(settingNumber("SKYVUE_TILE_MEMORY", 0, 65536, s.recentTiles));
+    s.maxTileBytes = std::uint64_t(settingNumber("SKYVUE_TILE_MAX_BYTES", 1024, 1099511627776.0, 0));
+    s.recentBytes = std::uint64_t(settingNumber("SKYVUE_TILE_MEMORY", 0, 65536, double(s.recentBytes >> 20))) << 20;
+    s.rememberedTiles = unsigned(settingNumber("SKYVUE_TILE_REMEMBERED", 16, 1e7, s.rememberedTiles));
     // Within the earth's radius below the ellipsoid, so no height can turn the ground inside out.
     s.minHeight = float(settingNumber("SKYVUE_TILE_MIN_HEIGHT", -6.0e6, 0, s.minHeight));
     s.maxHeight = float(settingNumber("SKYVUE_TILE_MAX_HEIGHT", 0, 1.0e7, s.maxHeight));
