@@ -3,6 +3,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/HomeView.h"
 #include "engine/RoomKeeper.h"
+#include "engine/ThreadProcessors.h"
 #include "kits/FPM.h"
 #include "kits/IndexedIntersectionVisitor.h"
 #include "util/DataFilePaths.h"
@@ -14,6 +15,7 @@
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
+#include <osgDB/ImagePager>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgViewer/ViewerEventHandlers>
@@ -193,7 +195,17 @@ bool osgMainApp::initViewer(WindowHandle window, unsigned int width, unsigned in
         return false;
     }
 
+    // The threads OSG starts for this view (the pagers' at their first requests, and the thread
+    // that realises the viewer, whose processors the first frame sets) run where the thread that
+    // hands over the window may.
+    const OpenThreads::Affinity processors = processorsOfThisThread();
     _executor.run([&] {
+        viewer.setProcessorAffinity(processors);
+        viewer.getDatabasePager()->setProcessorAffinity(processors);
+        if (osgDB::ImagePager* images = viewer.getImagePager())
+            for (unsigned int i = 0; i < images->getNumImageThreads(); ++i)
+                images->getImageThread(i)->setProcessorAffinity(processors);
+
         osg::Camera* camera = viewer.getCamera();
         camera->setGraphicsContext(context.get());
         camera->setViewport(0, 0, width, height);
