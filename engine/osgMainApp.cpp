@@ -146,6 +146,15 @@ osgMainApp::~osgMainApp()
         }
         pager->cancel();
     }
+    // The image pager's cancel has the same gap: its threads too are cancelled one at a time.
+    if (osgDB::ImagePager* images = viewer.getImagePager()) {
+        for (unsigned int i = 0; i < images->getNumImageThreads(); ++i) {
+            osgDB::ImagePager::ImageThread* thread = images->getImageThread(i);
+            if (thread->isRunning())
+                thread->cancel();
+        }
+        images->cancel();
+    }
     releaseContextObjects();
 }
 
