@@ -22,6 +22,7 @@
 #include "host/Display.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
+#include "support/TestTime.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -148,7 +149,7 @@ public:
             const osg::StateSet* before = node->getStateSet();
             holding = true;
             signal.notify_all();
-            signal.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+            signal.wait_for(lock, scaledLimit(std::chrono::seconds(60)), [this] { return released; });
             changedMidFrame = node->getStateSet() != before;
             done = true;
             signal.notify_all();
@@ -186,7 +187,7 @@ TEST_F(SkyvuePlugin, ClearingTheSelectionWaitsForTheFrameInProgress)
     {
         std::unique_lock<std::mutex> lock(held->mutex);
         held->armed = true;
-        ASSERT_TRUE(held->signal.wait_for(lock, std::chrono::seconds(60), [&] { return held->holding; }));
+        ASSERT_TRUE(held->signal.wait_for(lock, scaledLimit(std::chrono::seconds(60)), [&] { return held->holding; }));
     }
     std::promise<bool> result;
     std::future<bool> cleared = result.get_future();
@@ -203,7 +204,7 @@ TEST_F(SkyvuePlugin, ClearingTheSelectionWaitsForTheFrameInProgress)
     EXPECT_TRUE(cleared.get());
     {
         std::unique_lock<std::mutex> lock(held->mutex);
-        ASSERT_TRUE(held->signal.wait_for(lock, std::chrono::seconds(60), [&] { return held->done; }));
+        ASSERT_TRUE(held->signal.wait_for(lock, scaledLimit(std::chrono::seconds(60)), [&] { return held->done; }));
         EXPECT_FALSE(held->changedMidFrame) << "the selection's look changed under a frame in progress";
     }
     EXPECT_EQ(api->Invoke("getModelSelects", FB::VariantList()).convert_cast<std::string>(), "");
