@@ -89,12 +89,12 @@ endfunction()
 # threads end; and the build's factor on the tests' waits.
 set(SKYVUE_TEST_ENV "LP_NUM_THREADS=0;SKYVUE_TEST_TIME_FACTOR=${skyvue_test_time_factor}")
 
-# skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...] [TIMEOUT s])
-# A GoogleTest program whose cases CTest runs one by one, each within TIMEOUT (120 s unless
-# given) times the build's factor. Unless NO_DISPLAY, the cases get the Xvfb display started by
-# the "display" fixture.
+# skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...] [TIMEOUT s] [FILTER pattern])
+# A GoogleTest program whose cases CTest runs one by one (those the GoogleTest filter pattern
+# selects, when given), each within TIMEOUT (120 s unless given) times the build's factor.
+# Unless NO_DISPLAY, the cases get the Xvfb display started by the "display" fixture.
 function(skyvue_gtest name)
-  cmake_parse_arguments(ARG "NO_DISPLAY" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_DISPLAY" "TIMEOUT;FILTER" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE skyvue_test_main ${ARG_LINKS})
   if(NOT ARG_TIMEOUT)
@@ -109,7 +109,11 @@ function(skyvue_gtest name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery} PROPERTIES ${props})
+  set(filter)
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  endif()
+  gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery} PROPERTIES ${props})
 endfunction()
 
 # skyvue_page_tests(AREA ARGS args... FIXTURES names... [LABELS ...] [TIMEOUT s] CACHE dir [CACHE_PER_PAGE])

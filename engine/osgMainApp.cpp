@@ -8,6 +8,7 @@
 #include "kits/IndexedIntersectionVisitor.h"
 #include "util/DataFilePaths.h"
 #include "util/NetworkReadOptions.h"
+#include "util/ReadCancellation.h"
 
 #include <osg/Notify>
 #include <osg/VertexArrayState>
@@ -137,7 +138,14 @@ osgMainApp::~osgMainApp()
     // first (no thread starts another read, so none waits longer than the read it is in), and the
     // threads are cancelled one at a time: each is still running (the others are not done) when
     // its own cancel joins it. Joining again here would join a thread twice.
+    // Before any of that, the reads of every pager thread are cancelled at once: a thread inside
+    // a read (a tile from a silent server) ends it now instead of at its time-outs, and a build
+    // whose read ended so fetches nothing more; a thread joined waits for no read.
     if (osgDB::DatabasePager* pager = viewer.getDatabasePager()) {
+        std::vector<const OpenThreads::Thread*> threads;
+        for (unsigned int i = 0; i < pager->getNumDatabaseThreads(); ++i)
+            threads.push_back(pager->getDatabaseThread(i));
+        GeovelaUtil::cancelReadsOnThreads(threads);
         pager->clear();
         for (unsigned int i = 0; i < pager->getNumDatabaseThreads(); ++i) {
             osgDB::DatabasePager::DatabaseThread* thread = pager->getDatabaseThread(i);
@@ -145,6 +153,8 @@ osgMainApp::~osgMainApp()
                 thread->cancel();
         }
         pager->cancel();
+        // Stopped: thread objects made later may take the same addresses and read as usual.
+        GeovelaUtil::forgetCancelledThreads(threads);
     }
     // The image pager's cancel has the same gap: its threads too are cancelled one at a time.
     if (osgDB::ImagePager* images = viewer.getImagePager()) {

@@ -145,9 +145,13 @@ osgDB::ReaderWriter::ReadResult ServerTimeOutGuard::guardedRead(const std::strin
     const auto start = std::chrono::steady_clock::now();
     ReadResult result = read();
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-    // A failure only a time-out takes about this long to report (libcurl's clock may end a
-    // time-out a little before ours sees it).
-    if (!result.success() && waited.count() >= 0.9 * shortestTimeOutSeconds(options))
+    // OSG's reader reports a time-out as it reports a refused connection: not handled, without
+    // the HTTP status its other failures carry ("error code = N"). Of those, only a time-out
+    // takes about this long (libcurl's clock may end it a little before ours sees it); an
+    // answer, however late (a gateway's 504), is no time-out.
+    const bool noAnswer = result.status() == ReadResult::FILE_NOT_HANDLED &&
+                          result.message().find("error code") == std::string::npos;
+    if (noAnswer && waited.count() >= 0.9 * shortestTimeOutSeconds(options))
         noteServerTimedOut(fileName);
     return result;
 }

@@ -30,8 +30,8 @@ bool serverTimedOutInCall(const std::string& url);
 void noteServerTimedOut(const std::string& url);
 
 // A reader that stands in for another (OSG's reader for network protocols): a read from a
-// server that timed out earlier in the call fails at once, and a read that failed after at
-// least its time-out notes its server. Everything else goes to the reader it guards.
+// server that timed out earlier in the call fails at once, and a read that got no answer (no
+// HTTP status) within at least its time-out notes its server. Everything else goes to the reader it guards.
 class ServerTimeOutGuard : public osgDB::ReaderWriter {
 public:
     explicit ServerTimeOutGuard(osgDB::ReaderWriter* guarded);

@@ -17,6 +17,34 @@ namespace osgEarth {
 namespace Drivers {
 namespace MPTerrainEngine {
 
+namespace {
+
+// A tile read in flight, followed by its engine for as long as it runs.
+class TileReadInFlight
+{
+public:
+    TileReadInFlight(MPTerrainEngineNode& engine, ProgressCallback* progress)
+        : _engine(engine), _progress(progress), _admitted(engine.beginTileRead(progress))
+    {
+    }
+    ~TileReadInFlight()
+    {
+        if (_admitted)
+            _engine.endTileRead(_progress);
+    }
+    TileReadInFlight(const TileReadInFlight&) = delete;
+    TileReadInFlight& operator=(const TileReadInFlight&) = delete;
+    // False once the engine was shut down: nothing is to be built.
+    bool admitted() const { return _admitted; }
+
+private:
+    MPTerrainEngineNode& _engine;
+    ProgressCallback* _progress;
+    bool _admitted;
+};
+
+}  // namespace
+
 MPTerrainEngineDriver::MPTerrainEngineDriver() : _profiling(std::getenv("OSGEARTH_MP_PROFILE") != nullptr)
 {
     supportsExtension(ENGINE_EXTENSION, "osgEarth MP terrain engine");
@@ -68,6 +96,11 @@ osgDB::ReaderWriter::ReadResult MPTerrainEngineDriver::readNode(const std::strin
         options ? dynamic_cast<ProgressCallback*>(const_cast<osg::Referenced*>(options->getUserData())) : nullptr;
     if (!progress.valid())
         progress = new ProgressCallback;
+    // The engine of a map that went (a page put another in its place) builds nothing more, and
+    // cancels the reads it has in flight.
+    const TileReadInFlight inFlight(*engine, progress.get());
+    if (!inFlight.admitted())
+        return ReadResult::FILE_NOT_FOUND;
 
     const bool known = extension == TILE_EXTENSION || extension == STANDALONE_TILE_EXTENSION;
     const TileReadKind kind = extension == STANDALONE_TILE_EXTENSION ? TileReadKind::STANDALONE : TileReadKind::CHILDREN;

@@ -291,9 +291,50 @@ KeyNodeFactory* MPTerrainEngineNode::threadKeyNodeFactory()
     return entry.factory.get();
 }
 
+bool MPTerrainEngineNode::beginTileRead(ProgressCallback* progress)
+{
+    std::lock_guard<std::mutex> lock(_readsMutex);
+    if (_shutDown)
+        return false;
+    if (progress)
+        _readsInFlight.insert(progress);
+    return true;
+}
+
+void MPTerrainEngineNode::endTileRead(ProgressCallback* progress)
+{
+    std::lock_guard<std::mutex> lock(_readsMutex);
+    const auto it = _readsInFlight.find(progress);
+    if (it != _readsInFlight.end())
+        _readsInFlight.erase(it);
+}
+
+void MPTerrainEngineNode::shutdown()
+{
+    std::lock_guard<std::mutex> lock(_readsMutex);
+    if (!_shutDown)
+        OE_DEBUG << LC << "Engine " << _uid << " shut down with " << _readsInFlight.size() << " tile reads in flight"
+                 << std::endl;
+    _shutDown = true;
+    for (ProgressCallback* progress : _readsInFlight)
+        progress->cancel();
+}
+
+bool MPTerrainEngineNode::isShutDown() const
+{
+    std::lock_guard<std::mutex> lock(_readsMutex);
+    return _shutDown;
+}
+
+size_t MPTerrainEngineNode::tileReadsInFlight() const
+{
+    std::lock_guard<std::mutex> lock(_readsMutex);
+    return _readsInFlight.size();
+}
+
 osg::Node* MPTerrainEngineNode::createTileNode(const TileKey& key, ProgressCallback* progress)
 {
-    if (getNumParents() == 0)
+    if (getNumParents() == 0 || isShutDown())
         return nullptr;
     OE_DEBUG << LC << "Create node for \"" << key.str() << "\"" << std::endl;
     osg::ref_ptr<KeyNodeFactory> factory = threadKeyNodeFactory();
@@ -306,7 +347,7 @@ osg::Node* MPTerrainEngineNode::createTileNode(const TileKey& key, ProgressCallb
 
 osg::Node* MPTerrainEngineNode::createStandaloneTileNode(const TileKey& key, ProgressCallback* progress)
 {
-    if (getNumParents() == 0)
+    if (getNumParents() == 0 || isShutDown())
         return nullptr;
     OE_DEBUG << LC << "Create standalone node for \"" << key.str() << "\"" << std::endl;
     osg::ref_ptr<KeyNodeFactory> factory = threadKeyNodeFactory();

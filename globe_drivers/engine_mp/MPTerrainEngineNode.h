@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace osgEarth {
 namespace Drivers {
@@ -66,7 +67,8 @@ public:
     // The terrain's shared state: program, blend, depth and layer uniform defaults.
     virtual void updateTerrainState();
 
-    // The four children of the key (null when there are none, or the engine left the scene).
+    // The four children of the key (null when there are none, the engine left the scene or it
+    // was shut down).
     osg::Node* createTileNode(const TileKey& key, ProgressCallback* progress);
     osg::Node* createStandaloneTileNode(const TileKey& key, ProgressCallback* progress);
 
@@ -84,6 +86,17 @@ public:
 
     // The live engine registered under the UID, held for the caller.
     static osg::ref_ptr<MPTerrainEngineNode> findEngine(unsigned uid);
+
+    // A tile read follows its request here while it runs, so that shutdown can cancel it:
+    // beginTileRead is false (and nothing is to be built) once the engine is shut down;
+    // endTileRead follows every beginTileRead that was true. Any thread.
+    bool beginTileRead(ProgressCallback* progress);
+    void endTileRead(ProgressCallback* progress);
+    // Cancels every tile read in flight; later reads build nothing. Any thread.
+    void shutdown() override;
+    bool isShutDown() const;
+    // Tile reads in flight now (tests).
+    size_t tileReadsInFlight() const;
 
     // The calling thread's key-node factory, made (again) when missing or outdated.
     KeyNodeFactory* threadKeyNodeFactory();
@@ -159,6 +172,12 @@ private:
     std::atomic<unsigned> _terrainBuilds{0};
 
     TileRetryPolicy _retryPolicy;
+
+    // The requests of the tile reads in flight (each held by its read) and whether the engine
+    // was shut down, under one lock.
+    mutable std::mutex _readsMutex;
+    std::multiset<ProgressCallback*> _readsInFlight;
+    bool _shutDown = false;
 };
 
 }  // namespace MPTerrainEngine

@@ -47,6 +47,11 @@ bool HeightFieldCache::fetchHeightField(const MapFrame& frame, const TileKey& ke
     bool fallback = false;
     if (!frame.getHeightField(key, cumulative, out_hf, &fallback, convertToHAE, samplePolicy, progress))
         return false;
+    // A cancelled request may have composed only some of the layers: nothing to keep or use.
+    if (progress && progress->isCanceled()) {
+        out_hf = nullptr;
+        return false;
+    }
     if (frame.getMapInfo().isPlateCarre())
         HeightFieldUtils::scaleHeightFieldToDegrees(out_hf.get());
     if (out_isFallback)

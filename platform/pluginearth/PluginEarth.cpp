@@ -207,6 +207,10 @@ void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
     osg::ref_ptr<osg::Group> root;
     if (_root.lock(root) && _mapNode)
         root->removeChild(_mapNode.get());
+    // The map replaced reads no more tiles, whoever still holds it (a tile read in flight holds
+    // its terrain engine).
+    if (_mapNode && _mapNode != mapNode && _mapNode->getTerrainEngine())
+        _mapNode->getTerrainEngine()->shutdown();
     _mapNode = mapNode;
     if (root)
         root->addChild(_mapNode.get());

@@ -16,7 +16,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -30,6 +33,12 @@ using skyvue::test::patchWords;
 
 namespace {
 
+// How long the host may take to exit after the page's last call: the page's end, the engine's
+// and the plug-in's teardown and the process's exit, which with the sanitizers' checks on a busy
+// machine take seconds even for a page without a globe; far from the transfer time-out (60 s)
+// that a read still in flight would wait out.
+constexpr double kExitBound = 15.0;
+
 struct HostRun {
     bool finished = false;  // within the bound
     int exitCode = -1;      // -1 when killed by a signal
@@ -37,10 +46,45 @@ struct HostRun {
     std::string output;     // standard output and error
 };
 
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes the script that tells a page (stall.js, globe_frames.js) the requests of interest the
+// server has seen, when that number changed.
+class RequestsForPage
+{
+public:
+    explicit RequestsForPage(std::string path) : _path(std::move(path)) {}
+    ~RequestsForPage() { std::remove(_path.c_str()); }
+    const std::string& path() const { return _path; }
+    void tell(int seen)
+    {
+        if (seen == _told)
+            return;
+        std::ofstream(_path + ".new") << "serverRequests = " << seen << ";\n";
+        std::rename((_path + ".new").c_str(), _path.c_str());
+        _told = seen;
+    }
+
+private:
+    std::string _path;
+    int _told = -1;
+};
+
+// Called while the host runs, every few milliseconds, with the seconds since its start and its
+// output so far.
+using HostWatch = std::function<void(double seconds, const std::string& output)>;
+
 // skyvue-host running a page of tile_pages/ with the arguments and extra environment; killed
 // when it runs past boundSeconds.
 HostRun runPage(const std::string& page, const std::vector<std::string>& args,
-                const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& dir)
+                const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& dir,
+                const HostWatch& watch = nullptr)
 {
     const char* build = std::getenv("SKYVUE_BUILD_DIR");
     const std::string host = std::string(build ? build : ".") + "/bin/skyvue-host";
@@ -81,14 +125,13 @@ HostRun runPage(const std::string& page, const std::vector<std::string>& args,
             ::waitpid(pid, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (watch)
+            watch(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), fileText(logPath));
+        std::this_thread::sleep_for(std::chrono::milliseconds(watch ? 10 : 50));
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(logPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.output = text.str();
+    run.output = fileText(logPath);
     return run;
 }
 
@@ -123,23 +166,45 @@ protected:
     std::string dir;
 };
 
-// A server that takes connections and never answers: loadearthfile and the detach each wait
-// about a time-out per layer at most (the page checks), and the process exits soon after.
-TEST_F(TilePages, SilentServerHoldsNoCallLongerThanTheTimeOuts)
+// A server that takes connections and never answers, an earth file with an image and an
+// elevation layer on it, the default time-outs (10 s to connect, 60 s in all): with the root
+// tiles' reads in flight, neither a detach (the page checks) nor the browser's exit waits for
+// them. The host process is gone soon after the page's last call, whether the page ends with
+// the reads in flight, detaches, or detaches and attaches again (whose reads stall too).
+class TilePagesExit : public TilePages {};
+
+TEST_F(TilePagesExit, SilentServerHoldsNeitherADetachNorTheExit)
 {
     HttpTestServer server;
     HttpTestServer::Reply silent;
     silent.delayBefore = std::chrono::minutes(10);
     server.routeBelow("/world/", silent);
     const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
-    // Two layers, one time-out (1 s) each, and room for a slow machine.
-    const HostRun run = runPage("stall.js", {earth, "1", "10"}, env(), 90, dir);
+    const std::vector<std::string> defaultTimeOuts = {"OSG_FILE_CACHE=" + dir + "cache", "SKYVUE_MODEL_CONFIG_HOST=",
+                                                      "LP_NUM_THREADS=0"};
+
+    for (const char* last : {"end", "detach", "reattach"}) {
+        SCOPED_TRACE(last);
+        RequestsForPage requests(dir + "requests.js");
+        double lastCall = -1.0;
+        // Tells the page what the server has seen, and notes from outside when the page made
+        // its last call.
+        const HostWatch watch = [&](double seconds, const std::string& output) {
+            requests.tell(server.requestCountUnder("/world/"));
+            if (lastCall < 0 && output.find("the page's last call") != std::string::npos)
+                lastCall = seconds;
+        };
+        const int before = server.totalRequests();
+        const HostRun run = runPage("stall.js", {earth, requests.path(), last}, defaultTimeOuts, 90, dir, watch);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_GE(lastCall, 0.0) << run.output;
+        std::cout << last << ": the host exited " << run.seconds - lastCall << " s after the page's last call"
+                  << std::endl;
+        EXPECT_LT(run.seconds - lastCall, kExitBound) << run.output;
+        EXPECT_GE(server.totalRequests() - before, 2);
+    }
     server.stop();
-    EXPECT_TRUE(run.finished) << run.output;
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("loadearthfile held the page"), std::string::npos) << run.output;
-    // The whole run, start-up included: the exit waited for no stalled read.
-    EXPECT_LT(run.seconds, 40.0) << run.output;
 }
 
 // A tile set of level 0 only, under a terrain that makes its level-1 tiles all the same
@@ -156,7 +221,16 @@ TEST_F(TilePages, MissingTilesAreAskedForOnce)
     server.serveFolder("/world/", dir + "tiles");
     const std::string earth =
         writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world"), "min_lod=\"1\""));
-    const HostRun run = runPage("globe_frames.js", {earth, "60"}, env(), 120, dir);
+    // The page ends once tiles past the data and tiles of it were asked for (its end cancels the
+    // reads in flight).
+    RequestsForPage requests(dir + "requests.js");
+    const HostWatch watch = [&](double, const std::string&) {
+        int past = 0, data = 0;
+        for (const auto& [path, count] : server.requestCounts())
+            ++(path.find("/world/img/0/") == 0 || path.find("/world/dem/0/") == 0 ? data : past);
+        requests.tell(past > 0 && data > 0 ? 1 : 0);
+    };
+    const HostRun run = runPage("globe_frames.js", {earth, "60", requests.path(), "1"}, env(), 120, dir, watch);
     server.stop();
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -221,7 +295,17 @@ TEST_F(TilePages, HostileTilesAreRefusedAndTheViewerGoesOn)
     std::string earth = skyvue::test::globe::fixtureEarthFile(server.url("/world"));
     earth.insert(earth.find("  <elevation"), "  <image name=\"mercator\" driver=\"xyz\" profile=\"spherical-mercator\" url=\"" +
                                                  server.url("/mercator/{z}/{x}/{y}.png") + "\"/>\n");
-    const HostRun run = runPage("globe_frames.js", {writeEarthFile(earth), "30"}, env(), 120, dir);
+    // The page ends once every hostile tile was asked for (its end cancels the reads in flight).
+    RequestsForPage requests(dir + "requests.js");
+    const HostWatch watch = [&](double, const std::string&) {
+        int asked = 0;
+        for (const std::string& path : hostilePaths)
+            asked += server.requestCount(path) > 0 ? 1 : 0;
+        requests.tell(asked);
+    };
+    const HostRun run = runPage("globe_frames.js",
+                                {writeEarthFile(earth), "30", requests.path(), std::to_string(hostilePaths.size())},
+                                env(), 120, dir, watch);
     server.stop();
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -6,6 +6,7 @@
 #include "support/HttpTestServer.h"
 #include "support/TileBytes.h"
 #include "support/TestEnv.h"
+#include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
 #include <osgEarth/ElevationLayer>
@@ -21,6 +22,8 @@
 #include <osg/Image>
 #include <osg/Shape>
 #include <osgDB/Registry>
+
+#include <OpenThreads/Thread>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +83,43 @@ osg::ref_ptr<ElevationLayer> elevationLayer(const std::string& url)
 {
     const Config conf = layerElement("elevation", "xyz", url);
     return new ElevationLayer(ElevationLayerOptions(ConfigOptions(conf)));
+}
+
+// Image asks on a thread of their own, one key after the other with one request's progress.
+struct ImageAsks : OpenThreads::Thread
+{
+    ImageAsks(ImageLayer* layer, std::vector<TileKey> keys) : layer(layer), keys(std::move(keys)) {}
+    void run() override
+    {
+        for (const TileKey& key : keys)
+            images.push_back(layer->createImage(key, progress.get()));
+        done = true;
+    }
+    // Whether the asks ended within the time (a bound far from the default time-outs).
+    bool endWithin(std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done;
+    }
+
+    osg::ref_ptr<ImageLayer> layer;
+    std::vector<TileKey> keys;
+    osg::ref_ptr<ProgressCallback> progress = new ProgressCallback;
+    std::vector<GeoImage> images;
+    std::atomic<bool> done{false};
+};
+
+bool waitUntil(const std::function<bool()>& condition)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 class TileRead : public ::testing::Test
@@ -260,6 +300,65 @@ TEST_F(TileRead, SilentServerHoldsAReadNoLongerThanTheTimeOut)
         EXPECT_TRUE(next->needsRetry());
     }
     EXPECT_EQ(server.totalRequests(), 1);
+}
+
+// Under the default time-outs a cancelled request ends its transfer at once, fetches nothing more
+// and leaves no trace (no back-off, nothing missing); an ask waiting for another's read of the
+// same tile stops as soon as its own request is cancelled, and reads the tile itself when the
+// read it waited for was cancelled; cancelling a thread's reads does the same on that thread.
+TEST_F(TileRead, CancelledReadsEndAtOnceAndLeaveNoTrace)
+{
+    GeovelaUtil::setUtilSettings(GeovelaUtil::UtilSettings());  // 10 s to connect, 60 s in all
+    HttpTestServer::Reply tile;
+    tile.body = imageBytes(*solid(8, GL_RGB), "png");
+    tile.contentType = "image/png";
+    server.routeBelow("/held/", tile);
+    server.hold("/held/", std::chrono::seconds(50));
+    osg::ref_ptr<ImageLayer> layer = imageLayer(server.url("/held/{z}/{x}/{y}.png"));
+    const TileKey key(1, 0, 0, geodetic);
+    const std::string path = "/held/1/0/0.png";
+    const auto soon = std::chrono::seconds(3);
+
+    ImageAsks leader(layer.get(), {key}), follower(layer.get(), {key}), second(layer.get(), {key});
+    leader.start();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount(path) == 1; }));
+    follower.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    follower.progress->cancel();
+    EXPECT_TRUE(follower.endWithin(soon)) << "the ask waited for another's read after its own was cancelled";
+    EXPECT_FALSE(leader.done);
+
+    second.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    leader.progress->cancel();
+    EXPECT_TRUE(leader.endWithin(soon)) << "the transfer went on after its request was cancelled";
+    // The ask that waited for it was not cancelled: it asks the server itself, at once (a
+    // cancelled read is no failure to back off from).
+    EXPECT_TRUE(waitUntil([&] { return server.requestCount(path) == 2; }));
+    server.release("/held/");
+    ASSERT_TRUE(second.endWithin(std::chrono::seconds(10)));
+    follower.join();
+    leader.join();
+    second.join();
+    EXPECT_FALSE(leader.images.at(0).valid());
+    EXPECT_FALSE(follower.images.at(0).valid());
+    EXPECT_TRUE(second.images.at(0).valid());
+    for (ImageAsks* asks : {&leader, &follower})
+        EXPECT_FALSE(asks->progress->needsRetry());
+
+    // A thread whose reads are cancelled (its pager is going): the read in flight ends, its
+    // request is cancelled, and the key after it is not asked for.
+    server.hold("/held/", std::chrono::seconds(50));
+    ImageAsks going(layer.get(), {TileKey(1, 1, 0, geodetic), TileKey(1, 2, 0, geodetic)});
+    going.start();
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/held/1/1/0.png") == 1; }));
+    GeovelaUtil::cancelReadsOnThreads({&going});
+    EXPECT_TRUE(going.endWithin(soon)) << "the read went on after its thread's reads were cancelled";
+    going.join();
+    GeovelaUtil::forgetCancelledThreads({&going});
+    EXPECT_TRUE(going.progress->isCanceled());
+    EXPECT_EQ(server.requestCount("/held/1/2/0.png"), 0);
+    server.release("/held/");
 }
 
 // Threads asking for the same tile at once share one read.

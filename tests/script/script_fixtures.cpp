@@ -7,6 +7,8 @@
 //                   the prime meridian, sea west of it)
 //   remote.earth    the same world for serving over HTTP with the folder: tiles named relative to
 //                   the earth file, eight root keys (level 1)
+//   stalled.earth   the same, over tiles named below stalled/, a folder that does not exist (pages
+//                   hold its replies)
 //   quadrants.earth an earth file over the folder quadrants/: a plateau kPlateau metres high whose
 //                   imagery shows one colour per quadrant around longitude 0, latitude 0 (north-east
 //                   red, north-west green, south-west blue, south-east yellow)
@@ -113,6 +115,7 @@ int main(int argc, char** argv)
     ok = ok && skyvue::test::globe::writeFixtureTileSet(dir + "/tiles", tiles);
     ok = ok && writeText(dir + "/terrain.earth", skyvue::test::globe::fixtureEarthFile(dir + "/tiles"));
     ok = ok && writeText(dir + "/remote.earth", skyvue::test::globe::fixtureEarthFile("tiles", "first_lod=\"1\""));
+    ok = ok && writeText(dir + "/stalled.earth", skyvue::test::globe::fixtureEarthFile("stalled", "first_lod=\"1\""));
     ok = ok && writeQuadrantTiles(dir + "/quadrants");
     ok = ok && writeText(dir + "/quadrants.earth", skyvue::test::globe::fixtureEarthFile(dir + "/quadrants"));
     ok = ok && !skyvue::test::writeSampleBuilding(dir + "/paged").empty();

@@ -50,9 +50,12 @@ public:
             shared = image;
         return image;
     }
-    osg::HeightField* createHeightField(const TileKey& key, ProgressCallback*) override
+    osg::HeightField* createHeightField(const TileKey& key, ProgressCallback* progress) override
     {
         ++heightCalls;
+        // As a read that was cancelled while the source made its answer from several parts.
+        if (cancelWhileReading && progress)
+            progress->cancel();
         if (int(key.getLOD()) > maxHeightLevel)
             return nullptr;
         auto* hf = new osg::HeightField;
@@ -64,6 +67,7 @@ public:
     }
     std::atomic<int> imageCalls{0}, heightCalls{0};
     int maxHeightLevel = 99;
+    bool cancelWhileReading = false;
     osg::ref_ptr<osg::Image> shared;
 
 private:
@@ -247,6 +251,31 @@ TEST(TileModelFactory, HeightFieldCacheStatistics)
     cache->clear();
     ASSERT_TRUE(cache->fetchHeightField(later, key, true, hf, nullptr, true, SAMPLE_FIRST_VALID, progress.get()));
     EXPECT_EQ(progress->stats("hfcache_hit_count"), 1.0);
+}
+
+// A heightfield fetched for a request that was cancelled meanwhile may lack what the request
+// did not wait for: it is neither handed out nor kept for later requests.
+TEST(TileModelFactory, HeightFieldCacheKeepsNothingOfACancelledRequest)
+{
+    osg::ref_ptr<Map> map = new Map;
+    osg::ref_ptr<TestSource> heights = new TestSource(-1);
+    map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(), heights.get()));
+    osg::ref_ptr<HeightFieldCache> cache = new HeightFieldCache;
+    MapFrame frame(map.get(), Map::TERRAIN_LAYERS);
+    const TileKey key(5, 3, 3, geodetic());
+    osg::ref_ptr<osg::HeightField> hf;
+
+    heights->cancelWhileReading = true;
+    osg::ref_ptr<ProgressCallback> cancelled = new ProgressCallback;
+    EXPECT_FALSE(cache->fetchHeightField(frame, key, true, hf, nullptr, true, SAMPLE_FIRST_VALID, cancelled.get()));
+    EXPECT_FALSE(hf.valid());
+
+    heights->cancelWhileReading = false;
+    const int calls = heights->heightCalls;
+    osg::ref_ptr<ProgressCallback> next = new ProgressCallback;
+    EXPECT_TRUE(cache->fetchHeightField(frame, key, true, hf, nullptr, true, SAMPLE_FIRST_VALID, next.get()));
+    EXPECT_EQ(next->stats("hfcache_hit_count"), 0.0);
+    EXPECT_GT(heights->heightCalls, calls);
 }
 
 // Mercator imagery on a geodetic globe comes in its own profile with a mercator locator; the

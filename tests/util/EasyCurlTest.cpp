@@ -241,6 +241,45 @@ TEST_F(EasyCurlTest, ServerThatTimedOutIsNotAskedAgainInTheSameCall)
     EXPECT_EQ(GeovelaUtil::serverOfUrl("/local/file.osgb"), "");
 }
 
+// OSG's network reader behind the guard: within one call a server that answered, however late
+// (a gateway's 504 past the connection's time-out), is asked again; one that never answered is
+// not.
+TEST_F(EasyCurlTest, OnlyAServerThatGaveNoAnswerCountsAsTimedOut)
+{
+    osg::ref_ptr<osgDB::ReaderWriter> reader = osgDB::Registry::instance()->getReaderWriterForExtension("curl");
+    ASSERT_TRUE(reader.valid());
+    if (auto* installed = dynamic_cast<GeovelaUtil::ServerTimeOutGuard*>(reader.get()))
+        reader = installed->guarded();
+    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> guard = new GeovelaUtil::ServerTimeOutGuard(reader.get());
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options("OSG_CURL_CONNECTTIMEOUT=1 OSG_CURL_TIMEOUT=2");
+
+    HttpTestServer::Reply gateway;
+    gateway.status = 504;
+    gateway.body = "upstream timed out";
+    gateway.delayBefore = 1300ms;
+    server.route("/gateway.png", gateway);
+    HttpTestServer::Reply silent;
+    silent.delayBefore = std::chrono::minutes(10);
+    server.route("/silent.png", silent);
+
+    struct Case {
+        const char* what;
+        const char* path;
+        int requests;  // of two reads in one call
+    };
+    const Case cases[] = {{"a late 504", "/gateway.png", 2}, {"no answer", "/silent.png", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = server.url(c.path);
+        {
+            const GeovelaUtil::NetworkCallScope call;
+            for (int read = 0; read < 2; ++read)
+                EXPECT_FALSE(guard->readImage(url, options.get()).success());
+        }
+        EXPECT_EQ(server.requestCount(c.path), c.requests);
+    }
+}
+
 TEST_F(EasyCurlTest, CacheFileGetsTheBodyBytes)
 {
     const std::string dir = skyvue::test::makeTempDir("easycurl-cache");

@@ -68,6 +68,13 @@ void MapNode::init()
         onModelLayerAdded(modelLayers[i].get(), i);
 }
 
+MapNode::~MapNode()
+{
+    // A shallow copy shows the same engine, which goes on with the copy.
+    if (_terrainEngine.valid() && _terrainEngine->getNumParents() <= 1)
+        _terrainEngine->shutdown();
+}
+
 MapNode::MapNode(const MapNode& rhs, const osg::CopyOp& copyop)
     : osg::Group(rhs, copyop), _map(rhs._map), _mapNodeOptions(rhs._mapNodeOptions), _externalConf(rhs._externalConf),
       _terrainEngine(rhs._terrainEngine), _modelLayerGroup(rhs._modelLayerGroup)

@@ -5,6 +5,7 @@
 #include <osgEarth/TileReadSettings>
 
 #include "util/EasyCurl.h"
+#include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
 #include <osgDB/FileNameUtils>
@@ -27,6 +28,24 @@ long statusOf(const std::string& message)
     return at == std::string::npos ? 0 : std::strtol(message.c_str() + at + 13, nullptr, 10);
 }
 
+// How often an ask waiting for another thread's read looks whether its own request was
+// cancelled meanwhile; a transfer looks as often (EasyCurl).
+constexpr std::chrono::milliseconds cancelPollInterval(20);
+
+// Whether the request is cancelled, or the calling thread's reads are (its pager is going). A
+// request whose thread is cancelled is cancelled from then on, so that the build it belongs to
+// makes no further fetch.
+bool cancelled(ProgressCallback* progress)
+{
+    if (progress && progress->isCanceled())
+        return true;
+    if (!GeovelaUtil::readsCancelledOnThisThread())
+        return false;
+    if (progress)
+        progress->cancel();
+    return true;
+}
+
 }  // namespace
 
 // One read in progress, which other asks for the same tile wait for.
@@ -37,6 +56,8 @@ struct TileFetcher::Pending
     bool done = false;
     osg::ref_ptr<osg::Object> tile;
     bool retry = false;
+    // The read was cancelled before it ended: it tells nothing of the tile.
+    bool cancelled = false;
 };
 
 TileFetcher::TileFetcher(const std::string& logTag) : _logTag(logTag)
@@ -68,7 +89,8 @@ bool TileFetcher::waiting(const Backoff& backoff, std::chrono::steady_clock::tim
     return backoff.failures > 0 && std::chrono::duration<double>(now - backoff.failedAt).count() < delayOf(backoff);
 }
 
-TileFetcher::Outcome TileFetcher::read(const std::string& location, std::string& bytes, std::string& why) const
+TileFetcher::Outcome TileFetcher::read(const std::string& location, std::string& bytes, std::string& why,
+                                       ProgressCallback* progress) const
 {
     if (!osgDB::containsServerAddress(location)) {
         if (osgDB::fileType(location) != osgDB::REGULAR_FILE)
@@ -88,7 +110,12 @@ TileFetcher::Outcome TileFetcher::read(const std::string& location, std::string&
     std::ostringstream body;
     GeovelaUtil::EasyCurl::StreamObject sp(&body, nullptr, "");
     osg::ref_ptr<GeovelaUtil::EasyCurl> curl = new GeovelaUtil::EasyCurl;
+    // Cancelling the request ends its transfer (the thread's cancellation does so in EasyCurl).
+    if (progress)
+        curl->setCancelCheck([progress] { return progress->isCanceled(); });
     const osgDB::ReaderWriter::ReadResult r = curl->read("", location, sp, nullptr);
+    if (curl->lastTransfer().cancelled)
+        return Outcome::Cancelled;
     if (r.success()) {
         bytes = body.str();
         return Outcome::Ok;
@@ -108,7 +135,8 @@ TileFetcher::Outcome TileFetcher::read(const std::string& location, std::string&
 osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std::string& location,
                                              TileData::Kind kind, ProgressCallback* progress)
 {
-    if (location.empty() || (progress && progress->isCanceled()))
+    // A build whose request was cancelled makes no further fetch.
+    if (location.empty() || cancelled(progress))
         return nullptr;
 
     std::shared_ptr<Pending> pending;
@@ -140,18 +168,31 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
     }
 
     if (!leader) {
-        // The leader's read is bounded by the time-outs; wait no longer than those allow.
+        // The leader's read is bounded by the time-outs; wait no longer than those allow, and not
+        // at all once this ask's own request (or its thread) is cancelled.
         const GeovelaUtil::UtilSettings http = GeovelaUtil::getUtilSettings();
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(http.httpConnectTimeout + http.httpTimeout + 5);
         std::unique_lock<std::mutex> lock(pending->mutex);
-        const bool done = pending->doneChanged.wait_for(
-            lock, std::chrono::seconds(http.httpConnectTimeout + http.httpTimeout + 5), [&] { return pending->done; });
-        if (progress && (!done || pending->retry))
+        while (!pending->done) {
+            if (cancelled(progress))
+                return nullptr;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            pending->doneChanged.wait_for(lock, cancelPollInterval);
+        }
+        // The read waited for was cancelled, this ask was not: it reads the tile itself.
+        if (pending->done && pending->cancelled) {
+            lock.unlock();
+            return fetch(name, location, kind, progress);
+        }
+        if (progress && (!pending->done || pending->retry))
             progress->setNeedsRetry(true);
-        return done ? pending->tile : nullptr;
+        return pending->done ? pending->tile : nullptr;
     }
 
     std::string bytes, why;
-    Outcome outcome = read(location, bytes, why);
+    Outcome outcome = read(location, bytes, why, progress);
     osg::ref_ptr<osg::Object> tile;
     if (outcome == Outcome::Ok) {
         const TileData::Origin origin = osgDB::containsServerAddress(location) ? TileData::Origin::Server
@@ -186,12 +227,18 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
             _sourceBackoff.failed(now);
             sourceWait = delayOf(_sourceBackoff);
             break;
+        // Nothing was learnt of the tile or of the server.
+        case Outcome::Cancelled: break;
         }
         _pending.erase(name);
     }
     if (outcome == Outcome::Unreachable)
         OE_WARN << _logTag << "No answer for " << location << "; the source waits " << sourceWait
                 << " s before its next read" << std::endl;
+    // Whatever ended the transfer (the request, or its thread's reads) cancels the request, so
+    // the build it belongs to stops.
+    if (outcome == Outcome::Cancelled && progress)
+        progress->cancel();
     const bool retry = outcome == Outcome::Passing || outcome == Outcome::Unreachable;
     if (retry && progress)
         progress->setNeedsRetry(true);
@@ -199,6 +246,7 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
         std::lock_guard<std::mutex> lock(pending->mutex);
         pending->tile = tile;
         pending->retry = retry;
+        pending->cancelled = outcome == Outcome::Cancelled;
         pending->done = true;
     }
     pending->doneChanged.notify_all();
