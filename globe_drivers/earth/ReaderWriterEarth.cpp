@@ -51,6 +51,17 @@ std::string referenceLocation(const osgDB::Options* options)
     return options->getDatabasePathList().front() + "/" + streamName;
 }
 
+// A file (or stream) that gives no map: one warning names it and says why, and the result
+// carries the reason for whoever asked through osgDB.
+osgDB::ReaderWriter::ReadResult refused(const std::string& name, const std::string& why,
+                                        osgDB::ReaderWriter::ReadResult result)
+{
+    OE_WARN << LC << "Earth file \"" << (name.empty() ? std::string("(stream)") : name) << "\" refused: " << why
+            << std::endl;
+    result.message() = why;
+    return result;
+}
+
 // No layer reads through a cache here, and nothing builds the map's cache from its options
 // (they keep it, and write it back): a <cache> in an earth file changes nothing, and says so.
 void noteIgnoredCache(const Config& element, const std::string& owner)
@@ -171,8 +182,12 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(const std::string& f
     }
 
     const osgEarth::ReadResult text = osgEarth::URI(fileName).readString(options);
-    if (text.failed())
-        return ReadResult::ERROR_IN_READING_FILE;
+    if (text.failed()) {
+        std::string why = "it cannot be read (" + text.getResultCodeString();
+        if (!text.errorDetail().empty())
+            why += ": " + text.errorDetail();
+        return refused(fileName, why + ")", ReadResult::ERROR_IN_READING_FILE);
+    }
 
     // Relative locations inside the file resolve against the file itself.
     osg::ref_ptr<osgDB::Options> local = osgEarth::Registry::instance()->cloneOrCreateOptions(options);
@@ -185,16 +200,18 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(std::istream& in, co
 {
     const std::string referenceURI = referenceLocation(options);
 
-    osg::ref_ptr<osgEarth::XmlDocument> doc = osgEarth::XmlDocument::load(in, osgEarth::URIContext(referenceURI));
+    std::string whyNot;
+    osg::ref_ptr<osgEarth::XmlDocument> doc =
+        osgEarth::XmlDocument::load(in, osgEarth::URIContext(referenceURI), whyNot);
     if (!doc)
-        return ReadResult::ERROR_IN_READING_FILE;
+        return refused(referenceURI, "no XML document: " + whyNot, ReadResult::ERROR_IN_READING_FILE);
 
     const Config& docConf = doc->getConfig();
     Config mapConf = docConf.child("map");
     if (mapConf.empty())
         mapConf = docConf.child("earth");
     if (mapConf.empty())
-        return ReadResult::FILE_LOADED;
+        return refused(referenceURI, "no \"map\" or \"earth\" element", ReadResult::FILE_LOADED);
 
     osg::ref_ptr<osgEarth::MapNode> mapNode;
     const std::string version = mapConf.value("version");

@@ -44,12 +44,14 @@ void MPTerrainEngineOptions::mergeConfig(const Config& conf)
 
 void MPTerrainEngineOptions::fromConfig(const Config& conf)
 {
-    // Skirts at most as tall as the tile is wide; zero or below, none.
-    getIfSetInRange(conf, "skirt_ratio", _skirtRatio, -1.0f, 1.0f);
+    // Zero or below: no skirts. Skirts much longer than their tile is wide hang through the earth
+    // and out on the far side of the globe.
+    getIfSetAtMost(conf, "skirt_ratio", _skirtRatio, 1.0f);
     conf.getIfSet("quick_release_gl_objects", _quickReleaseGLObjects);
-    getIfSetInRange(conf, "lod_fall_off", _lodFallOff, 0.0f, 10.0f);
+    getIfSetFinite(conf, "lod_fall_off", _lodFallOff);
     conf.getIfSet("normalize_edges", _normalizeEdges);
-    getIfSetInRange(conf, "tile_pixel_size", _tilePixelSize, 16.0f, 4096.0f);
+    // Smaller tiles on screen split into ever more of them, down to the finest level everywhere.
+    getIfSetAtLeast(conf, "tile_pixel_size", _tilePixelSize, 16.0f);
     conf.getIfSet("range_mode", kDistance, _rangeMode, osg::LOD::DISTANCE_FROM_EYE_POINT);
     conf.getIfSet("range_mode", kPixelSize, _rangeMode, osg::LOD::PIXEL_SIZE_ON_SCREEN);
     conf.getIfSet("premultiplied_alpha", _premultipliedAlpha);

@@ -45,16 +45,15 @@ void SimpleModelOptions::mergeConfig(const Config& conf)
 void SimpleModelOptions::fromConfig(const Config& conf)
 {
     conf.getIfSet("url", _url);
-    getIfSetInRange(conf, "lod_scale", _lodScale, 0.01f, 100.0f);
+    getIfSetFinite(conf, "lod_scale", _lodScale);
     // Degrees or metres, as the map's profile counts: nothing lies beyond mercator's square, and
     // heights from the deep sea to far out in space.
     const float edge = 20037508.34f;
     getIfSetInRange(conf, "location", _location, osg::Vec3f(-edge, -edge, -100000.0f),
                     osg::Vec3f(edge, edge, 100000000.0f));
-    getIfSetInRange(conf, "orientation", _orientation, osg::Vec3f(-360.0f, -360.0f, -360.0f),
-                    osg::Vec3f(360.0f, 360.0f, 360.0f));
-    getIfSetInRange(conf, "loading_priority_scale", _loadingPriorityScale, 0.0f, 1000.0f);
-    getIfSetInRange(conf, "loading_priority_offset", _loadingPriorityOffset, -1000.0f, 1000.0f);
+    getIfSetFinite(conf, "orientation", _orientation);
+    getIfSetFinite(conf, "loading_priority_scale", _loadingPriorityScale);
+    getIfSetFinite(conf, "loading_priority_offset", _loadingPriorityOffset);
     // Only the exact words count: anything else leaves the policy as it was.
     conf.getIfSet("shader_policy", "disable", _shaderPolicy, SHADERPOLICY_DISABLE);
     conf.getIfSet("shader_policy", "generate", _shaderPolicy, SHADERPOLICY_GENERATE);

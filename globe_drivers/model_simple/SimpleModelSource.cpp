@@ -18,6 +18,7 @@
 #include <osgUtil/CullVisitor>
 
 #include <cfloat>
+#include <cmath>
 
 namespace osgEarth { namespace Drivers { namespace SimpleModel {
 
@@ -47,7 +48,8 @@ osg::Matrixd localToWorld(const Map& map, const osg::Vec3d& point)
 
 float toRadians(float degrees)
 {
-    return degrees * 3.1415927f / 180.0f;
+    // The same angle within a turn first (exactly), so that no finite angle overflows.
+    return std::fmod(degrees, 360.0f) * 3.1415927f / 180.0f;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void SimpleSkyOptions::mergeConfig(const Config& conf)
 void SimpleSkyOptions::fromConfig(const Config& conf)
 {
     conf.getIfSet("atmospheric_lighting", _atmosphericLighting);
-    getIfSetInRange(conf, "exposure", _exposure, 0.0f, 100.0f);
+    getIfSetFinite(conf, "exposure", _exposure);
     conf.getIfSet("star_file", _starFile);
 }
 

@@ -28,6 +28,13 @@ XVisualInfo* chooseGLVisual(::Display* display)
     return glXChooseVisual(display, DefaultScreen(display), attributes);
 }
 
+void keepGLDriverLoaded(::Display* display, XVisualInfo* visual)
+{
+    // Left to the end of the process, as the connection is.
+    static GLXContext context = glXCreateContext(display, visual, nullptr, True);
+    (void)context;
+}
+
 ::Window createPluginWindow(::Display* display, XVisualInfo* visual, unsigned width, unsigned height)
 {
     ::Window root = RootWindow(display, visual->screen);

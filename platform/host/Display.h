@@ -15,6 +15,12 @@ std::string chooseDisplay();
 // A visual GL can render to as the plug-in asks (RGBA, double buffered, 24-bit depth), or null.
 XVisualInfo* chooseGLVisual(::Display* display);
 
+// Keeps GL's driver loaded for the life of the connection. Each window the plug-in attaches to
+// opens a connection of its own, and Mesa loads (and relocates) its driver for it anew whenever
+// no other connection holds it: a large part of an attach. Call it once; the context is never
+// made current.
+void keepGLDriverLoaded(::Display* display, XVisualInfo* visual);
+
 // A top-level window of that visual, mapped and waited for; selects the input the host forwards.
 ::Window createPluginWindow(::Display* display, XVisualInfo* visual, unsigned width, unsigned height);
 

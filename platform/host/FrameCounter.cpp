@@ -9,8 +9,9 @@ namespace skyvue::host::FrameCounter {
 
 namespace {
 
-// Render threads swap without ever waiting for the main thread: slots are claimed and counted
-// with atomics only.
+// Render threads swap without ever waiting for the main thread: slots are claimed, counted and
+// given back with atomics only. A slot's count is cleared before the slot is given back, so the
+// window that claims it next starts from 0.
 struct Slot {
     std::atomic<unsigned long> window{0};
     std::atomic<uint64_t> swaps{0};
@@ -18,18 +19,21 @@ struct Slot {
 constexpr int kSlots = 256;
 Slot slots[kSlots];
 
+// Only the thread that swaps on a window claims a slot for it, so a window never holds two.
 Slot* slotFor(unsigned long window, bool claim)
 {
-    for (Slot& slot : slots) {
-        unsigned long seen = slot.window.load();
-        if (seen == window)
+    if (window == 0)
+        return nullptr;  // no window; 0 also marks a free slot
+    // Slots given back leave gaps: the window may sit past a free slot.
+    for (Slot& slot : slots)
+        if (slot.window.load() == window)
             return &slot;
-        if (seen == 0) {
-            if (!claim)
-                return nullptr;
-            if (slot.window.compare_exchange_strong(seen, window) || seen == window)
-                return &slot;
-        }
+    if (!claim)
+        return nullptr;
+    for (Slot& slot : slots) {
+        unsigned long free = 0;
+        if (slot.window.compare_exchange_strong(free, window))
+            return &slot;
     }
     return nullptr;
 }
@@ -46,6 +50,14 @@ void countSwap(unsigned long window)
 {
     if (Slot* slot = slotFor(window, true))
         slot->swaps.fetch_add(1);
+}
+
+void forget(unsigned long window)
+{
+    if (Slot* slot = slotFor(window, false)) {
+        slot->swaps.store(0);
+        slot->window.store(0);
+    }
 }
 
 }  // namespace skyvue::host::FrameCounter

@@ -1,6 +1,7 @@
 #include "host/Instance.h"
 
 #include "host/Display.h"
+#include "host/FrameCounter.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -45,6 +46,7 @@ Instance::~Instance()
         if (m_window) {
             m_window.reset();
             XDestroyWindow(m_display, m_xwindow);
+            FrameCounter::forget(m_xwindow);
         }
         m_browser->processMainThreadQueue();
         if (m_api)
@@ -77,6 +79,7 @@ void Instance::detach()
     m_window.reset();
     XDestroyWindow(m_display, m_xwindow);
     XSync(m_display, False);
+    FrameCounter::forget(m_xwindow);
     m_xwindow = 0;
 }
 

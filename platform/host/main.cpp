@@ -77,6 +77,7 @@ int main(int argc, char** argv)
         XCloseDisplay(display);
         return 2;
     }
+    keepGLDriverLoaded(display, visual);
 
     int code = 0;
     try {

@@ -16,7 +16,13 @@ GlobeManipulator::GlobeManipulator(const pluginearth::GlobeSettings& settings)
     : _settings(settings), _wgs84(new osg::EllipsoidModel)
 {
     const double* v = pluginearth::kDefaultViewPoint;
-    _view = ViewPoint{v[0], v[1], v[2], v[3], v[4], v[5]};
+    const ViewPoint initial{v[0], v[1], v[2], v[3], v[4], v[5]};
+    _view = pluginearth::showableViewPoint(initial, initial, _settings.maxRange);
+}
+
+void GlobeManipulator::setViewPoint(const ViewPoint& view)
+{
+    _view = pluginearth::showableViewPoint(view, _view, _settings.maxRange);
 }
 
 void GlobeManipulator::setMapNode(osgEarth::MapNode* mapNode)
@@ -146,7 +152,7 @@ bool GlobeManipulator::tryView(const ViewPoint& view)
     const double next = eyeHeightAboveGround(view);
     if (next < _settings.minEyeHeight && next < eyeHeightAboveGround(_view))
         return false;
-    _view = view;
+    setViewPoint(view);
     return true;
 }
 
@@ -156,7 +162,8 @@ bool GlobeManipulator::zoom(double steps)
     // steps closer and farther undo each other over flat ground seen from straight above.
     const double base = std::max(std::abs(eyeHeightAboveGround(_view)), _settings.minEyeHeight);
     ViewPoint next = _view;
-    next.range = std::max(_view.range + base * (std::pow(1.0 - _settings.wheelStep, steps) - 1.0), _settings.minRange);
+    next.range = std::clamp(_view.range + base * (std::pow(1.0 - _settings.wheelStep, steps) - 1.0),
+                            _settings.minRange, _settings.maxRange);
     if (steps > 0.0 ? next.range >= _view.range : next.range <= _view.range)
         return false;
     return tryView(next);
@@ -198,7 +205,11 @@ bool GlobeManipulator::turn(double dx, double dy)
 
 void GlobeManipulator::setByMatrix(const osg::Matrixd& matrix)
 {
-    _view = viewPointOfCamera(matrix);
+    // A camera that is nowhere (numbers that are not finite) leaves the view where it was.
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(matrix.ptr()[i]))
+            return;
+    setViewPoint(viewPointOfCamera(matrix));
 }
 
 osg::Matrixd GlobeManipulator::getMatrix() const

@@ -15,7 +15,8 @@
 // and the wheel: a step towards the user comes closer). Every step of the eye is in proportion
 // to its height above the ground, and a mouse move that would take it below the settings'
 // least height over the ground (the terrain as drawn, else the ellipsoid) is not made, unless it
-// raises the eye. The space bar goes home, as with OpenSceneGraph's own manipulators.
+// raises the eye; nothing takes the eye farther from the point than the settings' ceiling. The
+// space bar goes home, as with OpenSceneGraph's own manipulators.
 //
 // Threads: like every manipulator it belongs to the thread that runs the frames; set and read it
 // there, or between two frames.
@@ -28,8 +29,13 @@ public:
     // Without one the camera moves over the WGS84 ellipsoid.
     void setMapNode(osgEarth::MapNode* mapNode);
 
+    const pluginearth::GlobeSettings& settings() const { return _settings; }
+
+    // The view point is always one the globe can show (pluginearth::isShowable within the
+    // settings' ceiling): a view given or reached otherwise is kept within it, and a number in it
+    // that is not finite keeps the value the view had.
     const pluginearth::ViewPoint& getViewPoint() const { return _view; }
-    void setViewPoint(const pluginearth::ViewPoint& view) { _view = view; }
+    void setViewPoint(const pluginearth::ViewPoint& view);
 
     // The view point of a camera with this matrix (camera to world): the point of the terrain it
     // looks at, else that of the ellipsoid, else (looking past the globe) the point of its view

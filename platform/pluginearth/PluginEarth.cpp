@@ -7,6 +7,7 @@
 #include <osg/UserDataContainer>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 #include <osgGA/KeySwitchMatrixManipulator>
 
 #include <algorithm>
@@ -222,10 +223,14 @@ osg::ref_ptr<osgEarth::MapNode> PluginEarth::readEarthFile(const std::string& pa
 {
     // Whoever serves the "earth" extension in this process builds the map (the engine library's
     // earth-file reader once it is loaded). A file by URL waits no longer than the settings allow.
-    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(path, GeovelaUtil::registryReadOptions().get());
-    osg::ref_ptr<osgEarth::MapNode> mapNode = dynamic_cast<osgEarth::MapNode*>(node.get());
-    if (!mapNode)
-        OSG_WARN << "earth file not read: " << path << std::endl;
+    osgDB::ReaderWriter::ReadResult result =
+        osgDB::Registry::instance()->readNode(path, GeovelaUtil::registryReadOptions().get());
+    osg::ref_ptr<osgEarth::MapNode> mapNode = dynamic_cast<osgEarth::MapNode*>(result.getNode());
+    if (!mapNode) {
+        // With the reader's reason where it gave one, at the level the page's console shows.
+        OSG_NOTICE << "earth file not read: " << path << (result.message().empty() ? "" : ": " + result.message())
+                 << std::endl;
+    }
     return mapNode;
 }
 
@@ -336,8 +341,12 @@ std::string PluginEarth::getviewpoint() const
 
 void PluginEarth::setviewpoint(std::string text)
 {
+    // Numbers the text leaves out keep the current view's, as far as the globe can show them.
+    const double maxRange = _manipulator->settings().maxRange;
+    const pluginearth::ViewPoint base =
+        pluginearth::showableViewPoint(currentViewPoint(), _manipulator->getViewPoint(), maxRange);
     pluginearth::ViewPoint view;
-    if (!pluginearth::parseViewPoint(text, currentViewPoint(), view)) {
+    if (!pluginearth::parseViewPoint(text, base, view, maxRange)) {
         OSG_NOTICE << "view point not understood: " << text << std::endl;
         return;
     }

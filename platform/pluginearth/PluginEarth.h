@@ -53,7 +53,8 @@ public:
     // showMapNode(readEarthFile(path), path).
     void loadearthfile(std::string& path);
     // The two halves of it: the read, which touches nothing of the globe and may run on any
-    // thread while frames run (null when the file gives no map node, with a warning), and the
+    // thread while frames run (null when the file gives no map node, with a notice naming the
+    // file and the reader's reason, "earth file not read: PATH: WHY"), and the
     // swap into the scene, which a null map node leaves as it is.
     static osg::ref_ptr<osgEarth::MapNode> readEarthFile(const std::string& path);
     void showMapNode(osgEarth::MapNode* mapNode, const std::string& path);
@@ -88,8 +89,9 @@ public:
     // Puts the camera at range from the point, looking at it with heading and pitch (with a map
     // shown at once, and the globe's manipulator drives it from then on; before, once a map is
     // shown). The text is of getviewpoint's form (blanks allowed around the commas; missing
-    // trailing numbers keep the current values); anything else (see pluginearth::parseViewPoint)
-    // leaves the view as it was and logs one line.
+    // trailing numbers keep the current values; longitude and heading wrap); anything else, and
+    // a view beyond what the globe shows (see pluginearth::parseViewPoint and the manipulator's
+    // ceiling), leaves the view as it was and logs one line.
     void setviewpoint(std::string text);
 
     // For owners and tests.

@@ -28,6 +28,7 @@ GlobeSettings GlobeSettings::fromEnvironment()
     GlobeSettings settings;
     settings.wheelStep = number("SKYVUE_GLOBE_WHEEL_STEP", 0.0, 0.9, settings.wheelStep);
     settings.minEyeHeight = number("SKYVUE_GLOBE_MIN_EYE_HEIGHT", 0.0, 1.0e7, settings.minEyeHeight);
+    settings.maxRange = number("SKYVUE_GLOBE_MAX_RANGE", settings.minRange, 1.0e12, settings.maxRange);
     return settings;
 }
 

@@ -3,6 +3,7 @@
 #include "util/ShortestNumber.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -49,7 +50,86 @@ std::string formatViewPoint(const ViewPoint& view)
     return text;
 }
 
-bool parseViewPoint(const std::string& text, const ViewPoint& base, ViewPoint& out)
+double wrapDegrees(double degrees)
+{
+    // The remainder is exact, so 1e300 degrees turns as far as its value says.
+    const double wrapped = std::remainder(degrees, 360.0);
+    if (wrapped == 0.0)
+        return 0.0;  // not -0
+    return wrapped == -180.0 ? 180.0 : wrapped;
+}
+
+bool isShowable(const ViewPoint& view, double maxRange)
+{
+    ViewPoint copy = view;
+    for (int i = 0; i < kValues; ++i)
+        if (!std::isfinite(*field(copy, i)))
+            return false;
+    return std::abs(view.latitude) <= 90.0 && std::abs(view.pitch) <= 90.0 && view.height >= kLowestViewHeight &&
+           view.height <= maxRange && view.range >= 0.0 && view.range <= maxRange;
+}
+
+ViewPoint showableViewPoint(const ViewPoint& view, const ViewPoint& fallback, double maxRange)
+{
+    ViewPoint kept = view, other = fallback;
+    for (int i = 0; i < kValues; ++i)
+        if (!std::isfinite(*field(kept, i)))
+            *field(kept, i) = *field(other, i);
+    kept.longitude = wrapDegrees(kept.longitude);
+    kept.heading = wrapDegrees(kept.heading);
+    kept.latitude = std::clamp(kept.latitude, -90.0, 90.0);
+    kept.pitch = std::clamp(kept.pitch, -90.0, 90.0);
+    kept.height = std::clamp(kept.height, kLowestViewHeight, maxRange);
+    kept.range = std::clamp(kept.range, 0.0, maxRange);
+    return kept;
+}
+
+namespace {
+
+// A plain decimal: sign, digits with an optional point, an optional exponent. What strtod takes
+// beyond that (hexadecimal, "inf", "nan") is no number here.
+bool isDecimal(const std::string& text)
+{
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
+// The decimal's value, whatever the process's locale; false when it is not finite as a double.
+bool decimalValue(const std::string& text, double& value)
+{
+    if (!isDecimal(text))
+        return false;
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last && std::isfinite(value);
+}
+
+}  // namespace
+
+bool parseViewPoint(const std::string& text, const ViewPoint& base, ViewPoint& out, double maxRange)
 {
     ViewPoint view = base;
     int count = 0;
@@ -62,17 +142,17 @@ bool parseViewPoint(const std::string& text, const ViewPoint& base, ViewPoint& o
         const auto last = part.find_last_not_of(" \t");
         if (first == std::string::npos)
             return false;
-        const std::string number = part.substr(first, last - first + 1);
-        char* end = nullptr;
-        const double value = std::strtod(number.c_str(), &end);
-        if (end != number.c_str() + number.size() || !std::isfinite(value))
+        double value = 0.0;
+        if (!decimalValue(part.substr(first, last - first + 1), value))
             return false;
         *field(view, count++) = value;
     }
     // A text ending in a comma leaves an empty last part that getline does not report.
     if (count == 0 || text.find_last_not_of(" \t") == text.rfind(','))
         return false;
-    if (std::abs(view.latitude) > 90.0 || std::abs(view.pitch) > 90.0 || view.range < 0.0)
+    view.longitude = wrapDegrees(view.longitude);
+    view.heading = wrapDegrees(view.heading);
+    if (!isShowable(view, maxRange))
         return false;
     out = view;
     return true;

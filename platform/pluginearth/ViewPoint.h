@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pluginearth/PluginEarthSettings.h"
+
 #include <osg/CoordinateSystemNode>
 #include <osg/Matrixd>
 #include <osg/Vec3d>
@@ -21,15 +23,33 @@ struct ViewPoint {
     double range = 2.0e7;
 };
 
+// A view point's point lies no deeper than the earth's centre (the WGS84 polar radius below the
+// ellipsoid, metres).
+constexpr double kLowestViewHeight = -6356752.314245;
+
+// Whether the globe can show the view: every number finite, latitude and pitch within 90 degrees
+// either way, the point's height from kLowestViewHeight up to maxRange, and the range from 0 to
+// maxRange (the ceiling of GlobeSettings).
+bool isShowable(const ViewPoint& view, double maxRange);
+
+// The view kept within those bounds: a number that is not finite takes fallback's (which should be
+// showable), longitude and heading wrap into (-180, 180], the others are clamped.
+ViewPoint showableViewPoint(const ViewPoint& view, const ViewPoint& fallback, double maxRange);
+
+// An angle in degrees as the same angle in (-180, 180] (exact, however large).
+double wrapDegrees(double degrees);
+
 // "longitude,latitude,height,heading,pitch,range", each number in the shortest form that reads
 // back to the same value.
 std::string formatViewPoint(const ViewPoint& view);
 
 // Reads a text of that form (blanks allowed around the commas); numbers it leaves out at the end
-// keep their values in base. False, with out untouched, for anything else: no number, more than
-// six, a part that is not wholly a finite number, a latitude or pitch beyond 90 degrees either
-// way, or a negative range.
-bool parseViewPoint(const std::string& text, const ViewPoint& base, ViewPoint& out);
+// keep their values in base. Numbers are plain decimals with an optional sign, fraction and
+// exponent ("-2.5e+1"; no hexadecimal, "inf" or "nan"). Longitude and heading wrap into
+// (-180, 180]. False, with out untouched, for anything else: no number, more than six, a part that
+// is not wholly such a number, or a view that is not showable within maxRange (see isShowable).
+bool parseViewPoint(const std::string& text, const ViewPoint& base, ViewPoint& out,
+                    double maxRange = kDefaultMaxRange);
 
 // A camera's place and axes in the world (earth-centred) frame; forward and up are unit vectors
 // at right angles.

@@ -20,6 +20,7 @@
 #include <osgDB/WriteFile>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -410,6 +411,44 @@ TEST_F(EarthFile, UnreadableFilesAndBrokenXmlAreReadingErrors)
     }
 }
 
+// Each earth file that gives no map leaves one warning naming it and saying why, and osgDB's
+// result carries the reason to whoever read it through the registry.
+TEST_F(EarthFile, RefusedFilesAreNamedWithTheReason)
+{
+    struct Case {
+        const char* label;
+        std::string path;
+        std::string why;
+    };
+    const std::string twoWays = "no XML document: its markup can be read in more than one way";
+    const Case cases[] = {
+        {"missing", dir + "none.earth", "it cannot be read (Target not found)"},
+        {"a folder", folder("folder.earth"), "it cannot be read (Target not found)"},
+        {"too deep", write("deep.earth", "<map version=\"2\">" + deeplyNested(100) + "</map>"),
+         "no XML document: elements nest deeper than 64"},
+        {"a comment left open", write("comment.earth", "<map version=\"2\"><!-- <image/> </map>"), twoWays},
+        {"an unquoted attribute", write("unquoted.earth", "<map version=2></map>"), twoWays},
+        {"an end tag of another element", write("crossed.earth", "<map><image></map></image>"), twoWays},
+        {"words", write("words.earth", "just words"), "no XML document: it holds no element"},
+        {"not UTF-8", write("latin1.earth", "<map name=\"caf\xE9\"/>"), "no XML document: the text is no UTF-8"},
+        {"another document", write("plan.earth", "<plan version=\"2\"/>"), "no \"map\" or \"earth\" element"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        log->clear();
+        ReaderWriter::ReadResult result = osgDB::Registry::instance()->readNode(c.path, nullptr);
+        EXPECT_FALSE(result.getNode());
+        EXPECT_EQ(result.message(), c.why);
+        EXPECT_EQ(log->matching("refused"),
+                  std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] Earth file \"" + c.path +
+                                           "\" refused: " + c.why});
+    }
+    // A map read says nothing of the kind.
+    log->clear();
+    EXPECT_TRUE(read(write("fine.earth", "<map version=\"2\"/>")));
+    EXPECT_TRUE(log->matching("refused").empty());
+}
+
 // Nothing reads through a cache an earth file names: each <cache> says so in one line, and
 // only a <cache> does.
 TEST_F(EarthFile, EveryCacheOfTheFileIsReportedIgnored)
@@ -445,11 +484,12 @@ TEST_F(EarthFile, EveryCacheOfTheFileIsReportedIgnored)
     }
 }
 
-// Every number an earth file gives has a range: a number outside it is taken as the nearest
-// bound, and a value that is no number leaves the option at its default; either way one warning
-// names the key and the value. Read end to end, from the file's text to the options the engine,
-// the layers and the drivers use.
-TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
+// Numbers an earth file gives are read end to end, from the file's text to the options the
+// engine, the layers and the drivers use. Where a value would do harm the number has bounds: one
+// outside them is taken as the nearest bound, with a warning naming the key and the value.
+// Elsewhere any finite number is taken as written, and written back so; a value that is no
+// number, or not finite, leaves the option at its default with a warning.
+TEST_F(EarthFile, NumbersAreTakenWithinTheBoundsTheyNeed)
 {
     using Drivers::MPTerrainEngine::MPTerrainEngineOptions;
     using Drivers::SimpleModelOptions;
@@ -468,49 +508,80 @@ TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
     auto sky = [](const MapNode& node) {
         return Drivers::SimpleSky::SimpleSkyOptions(node.externalConfig().child("sky"));
     };
+    // What the driver's options write back for the key (the first number of a vector).
+    auto written = [&](const MapNode& node, const std::string& element, const std::string& key) {
+        const Config conf = element == "terrain" ? mp(node).getConfig()
+                            : element == "model" ? model(node).getConfig()
+                                                 : sky(node).getConfig();
+        std::istringstream in(conf.value(key));
+        double value = std::nan("");
+        in >> value;
+        return value;
+    };
     struct Case {
         std::string key;
         std::string value;
         std::string element;  // where the attribute goes: terrain, image, model or sky
         std::function<double(const MapNode&)> read;
         double expected;
-        std::string outcome;  // the warning's end
+        std::string outcome;  // the warning's end after the value; empty: taken without one
     };
-    const std::string off = "is outside ";
+    const std::string off = "is outside ", ignored = "is no number; it is ignored",
+                      infinite = "is not finite; it is ignored";
     const Case cases[] = {
-        {"first_lod", "40", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 4, "0 to 4; using 4"},
-        {"first_lod", "20", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 4, "0 to 4; using 4"},
-        {"first_lod", "-1", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 0, "0 to 4; using 0"},
+        {"first_lod", "40", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 4, off + "0 to 4; using 4"},
+        {"first_lod", "20", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 4, off + "0 to 4; using 4"},
+        {"first_lod", "-1", "terrain", [&](auto& n) { return terrain(n).firstLOD().get(); }, 0, off + "0 to 4; using 0"},
         {"min_lod", "4294967296", "terrain", [&](auto& n) { return terrain(n).minLOD().get(); }, 29,
-         "0 to 29; using 29"},
+         off + "0 to 29; using 29"},
         {"heightfield_sample_ratio", "1e8", "terrain",
-         [&](auto& n) { return terrain(n).heightFieldSampleRatio().get(); }, 4, "0 to 4; using 4"},
+         [&](auto& n) { return terrain(n).heightFieldSampleRatio().get(); }, 4, off + "0 to 4; using 4"},
         {"heightfield_sample_ratio", "100000", "terrain",
-         [&](auto& n) { return terrain(n).heightFieldSampleRatio().get(); }, 4, "0 to 4; using 4"},
+         [&](auto& n) { return terrain(n).heightFieldSampleRatio().get(); }, 4, off + "0 to 4; using 4"},
         {"sample_ratio", "nan", "terrain", [&](auto& n) { return terrain(n).heightFieldSampleRatio().get(); }, 1,
-         ""},
+         ignored},
         {"min_tile_range_factor", "0", "terrain", [&](auto& n) { return terrain(n).minTileRangeFactor().get(); }, 1,
-         "1 to 32; using 1"},
+         off + "1 to 32; using 1"},
         {"vertical_scale", "inf", "terrain", [&](auto& n) { return terrain(n).verticalScale().get(); }, 100,
-         "0 to 100; using 100"},
+         off + "0 to 100; using 100"},
         {"vertical_offset", "-1e7", "terrain", [&](auto& n) { return terrain(n).verticalOffset().get(); }, -100000,
-         "-1e+05 to 1e+05; using -1e+05"},
-        {"skirt_ratio", "1e30", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 1, "-1 to 1; using 1"},
+         off + "-1e+05 to 1e+05; using -1e+05"},
+        {"skirt_ratio", "-3", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, -3, ""},
+        {"skirt_ratio", "0.75", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 0.75, ""},
+        {"skirt_ratio", "5", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 1, "is above 1; using 1"},
+        {"skirt_ratio", "1e30", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 1,
+         "is above 1; using 1"},
+        {"skirt_ratio", "inf", "terrain", [&](auto& n) { return mp(n).skirtRatio().get(); }, 0.05, infinite},
         {"tile_pixel_size", "0", "terrain", [&](auto& n) { return mp(n).tilePixelSize().get(); }, 16,
-         "16 to 4096; using 16"},
-        {"lod_fall_off", "-2", "terrain", [&](auto& n) { return mp(n).lodFallOff().get(); }, 0, "0 to 10; using 0"},
-        {"opacity", "7", "image", [&](auto& n) { return image(n)->getOpacity(); }, 1, "0 to 1; using 1"},
-        {"opacity", "nan", "image", [&](auto& n) { return image(n)->getOpacity(); }, 1, ""},
-        {"min_level", "-3", "image", [&](auto& n) { return image(n)->getMinLevel(); }, 0, "0 to 99; using 0"},
-        {"max_level", "1e9", "image", [&](auto& n) { return image(n)->getMaxLevel(); }, 99, "0 to 99; using 99"},
-        {"max_range", "-1", "model", [&](auto& n) { return model(n).maxRange().get(); }, 0, "0 to 3.4028235e+38; using 0"},
-        {"lod_scale", "0", "model", [&](auto& n) { return model(n).lodScale().get(); }, 0.01f,
-         "0.01 to 100; using 0.01"},
+         "is below 16; using 16"},
+        {"tile_pixel_size", "1e6", "terrain", [&](auto& n) { return mp(n).tilePixelSize().get(); }, 1e6, ""},
+        {"tile_pixel_size", "1e39", "terrain", [&](auto& n) { return mp(n).tilePixelSize().get(); }, 256, infinite},
+        {"lod_fall_off", "-2", "terrain", [&](auto& n) { return mp(n).lodFallOff().get(); }, -2, ""},
+        {"lod_fall_off", "1e6", "terrain", [&](auto& n) { return mp(n).lodFallOff().get(); }, 1e6, ""},
+        {"lod_fall_off", "nan", "terrain", [&](auto& n) { return mp(n).lodFallOff().get(); }, 0, ignored},
+        {"opacity", "7", "image", [&](auto& n) { return image(n)->getOpacity(); }, 1, off + "0 to 1; using 1"},
+        {"opacity", "nan", "image", [&](auto& n) { return image(n)->getOpacity(); }, 1, ignored},
+        {"min_level", "-3", "image", [&](auto& n) { return image(n)->getMinLevel(); }, 0, off + "0 to 99; using 0"},
+        {"max_level", "1e9", "image", [&](auto& n) { return image(n)->getMaxLevel(); }, 99, off + "0 to 99; using 99"},
+        {"max_range", "-1", "model", [&](auto& n) { return model(n).maxRange().get(); }, 0,
+         off + "0 to 3.4028235e+38; using 0"},
+        {"lod_scale", "0", "model", [&](auto& n) { return model(n).lodScale().get(); }, 0, ""},
+        {"lod_scale", "1000", "model", [&](auto& n) { return model(n).lodScale().get(); }, 1000, ""},
+        {"lod_scale", "-inf", "model", [&](auto& n) { return model(n).lodScale().get(); }, 1, infinite},
+        {"loading_priority_scale", "5000", "model", [&](auto& n) { return model(n).loadingPriorityScale().get(); },
+         5000, ""},
+        {"loading_priority_offset", "-1e6", "model",
+         [&](auto& n) { return model(n).loadingPriorityOffset().get(); }, -1e6, ""},
         {"location", "1e40 2 3", "model", [&](auto& n) { return model(n).location().get().x(); }, 20037508.34f,
-         "-20037508 to 20037508; using 20037508"},
-        {"orientation", "0 nan 0", "model", [&](auto& n) { return model(n).orientation().get().y(); }, 0, ""},
-        {"hours", "30", "sky", [&](auto& n) { return sky(n).hours().get(); }, 24, "0 to 24; using 24"},
-        {"exposure", "-1", "sky", [&](auto& n) { return sky(n).exposure().get(); }, 0, "0 to 100; using 0"},
+         off + "-20037508 to 20037508; using 20037508"},
+        {"orientation", "450 -720 1e30", "model", [&](auto& n) { return model(n).orientation().get().x(); }, 450,
+         ""},
+        {"orientation", "0 nan 0", "model", [&](auto& n) { return model(n).orientation().get().y(); }, 0, ignored},
+        {"orientation", "0 inf 0", "model", [&](auto& n) { return model(n).orientation().get().y(); }, 0, infinite},
+        {"hours", "30", "sky", [&](auto& n) { return sky(n).hours().get(); }, 24, off + "0 to 24; using 24"},
+        {"exposure", "-1", "sky", [&](auto& n) { return sky(n).exposure().get(); }, -1, ""},
+        {"exposure", "250", "sky", [&](auto& n) { return sky(n).exposure().get(); }, 250, ""},
+        {"exposure", "1e39", "sky", [&](auto& n) { return sky(n).exposure().get(); }, 3, infinite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key + "=" + c.value);
@@ -525,7 +596,13 @@ TEST_F(EarthFile, NumbersOutsideTheirRangesAreBoundedWithAWarning)
         ASSERT_TRUE(node.valid());
         EXPECT_FLOAT_EQ(float(c.read(*node)), float(c.expected));
         const std::string head = "[osgEarth]* Option \"" + c.key + "\" = \"" + c.value + "\" ";
-        const std::string warning = head + (c.outcome.empty() ? "is no number; it is ignored" : off + c.outcome);
+        if (c.outcome.empty()) {
+            EXPECT_TRUE(log->matching("[osgEarth]* Option").empty())
+                << ::testing::PrintToString(log->matching("Option"));
+            EXPECT_FLOAT_EQ(float(written(*node, c.element, c.key)), float(c.expected)) << "written back";
+            continue;
+        }
+        const std::string warning = head + c.outcome;
         EXPECT_TRUE(log->has(warning)) << warning << "\n" << ::testing::PrintToString(log->matching("Option"));
         for (const std::string& line : log->matching("[osgEarth]* Option"))
             EXPECT_EQ(line.rfind(head, 0), 0u) << "a warning for another key: " << line;

@@ -221,6 +221,11 @@ TEST(SimpleModelSource, PlacesTheModelAtItsLocation)
         {"90 0 0", {0, 0, 1}, {0, 0, 1}},
         {"0 90 0", {0, 1, 0}, {0, 0, 1}},  // second component about X
         {"0 0 90", {0, 0, 1}, {1, 0, 0}},  // third about Y
+        // Any finite angle, however many turns it makes.
+        {"450 0 0", {1, 0, 0}, {0, 1, 0}},
+        {"-630 0 0", {0, 1, 0}, {-1, 0, 0}},
+        {"0 -270 0", {0, 1, 0}, {0, 0, 1}},
+        {"0 0 7290", {0, 0, 1}, {1, 0, 0}},
     };
     osg::Matrixd enu;
     map->getSRS()->getEllipsoid()->computeLocalToWorldTransformFromLatLongHeight(
@@ -247,6 +252,21 @@ TEST(SimpleModelSource, PlacesTheModelAtItsLocation)
         const osg::Vec3d world = c.localAxis * transform->getMatrix() - osg::Vec3d() * transform->getMatrix();
         const osg::Vec3d expected = c.enuAxis * enu - osg::Vec3d() * enu;
         EXPECT_NEAR((world - expected).length(), 0.0, 1e-6);
+    }
+
+    // An angle too large to turn into radians as it stands still turns the model by a rotation.
+    {
+        osg::ref_ptr<osg::Node> node = createNode(
+            withNode(optionsOf({{"location", "116.3 39.9 50"}, {"orientation", "3e38 -3e38 3e38"},
+                                {"shader_policy", "inherit"}}),
+                     namedModel().get()),
+            map.get());
+        auto* transform = dynamic_cast<osg::MatrixTransform*>(node.get());
+        ASSERT_NE(transform, nullptr);
+        const osg::Matrixd& m = transform->getMatrix();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(osg::Vec3d(m(i, 0), m(i, 1), m(i, 2)).length(), 1.0, 1e-9) << "axis " << i;
+        EXPECT_TRUE(m.getTrans().valid());
     }
 
     // Without a map (or without a location) the model is the result as it is.

@@ -160,4 +160,50 @@ TEST_F(DrawnGlobe, WheelStepsStopAboveTheGroundAndItStaysDrawn)
     }
 }
 
+// Hundreds of wheel steps away from the globe stop at the ceiling, with the globe still drawn
+// in the middle of the window; steps back bring the eye down to the ground again. A home far out
+// in space, or a view or camera that is no number, leave the eye where the globe can show it.
+TEST_F(DrawnGlobe, TheEyeStaysWithinTheCeiling)
+{
+    const pluginearth::GlobeSettings settings;
+    const ViewPoint start{5.625, 11.25, 0.0, 0.0, -90.0, 30000.0};
+    manipulator->setViewPoint(start);
+    ASSERT_TRUE(groundDrawn(start.longitude, start.latitude, kLandHeight));
+    for (int step = 0; step < 500; ++step)
+        manipulator->zoom(-1.0);
+    const ViewPoint far = manipulator->getViewPoint();
+    EXPECT_EQ(far.range, settings.maxRange) << pluginearth::formatViewPoint(far);
+    EXPECT_FALSE(manipulator->zoom(-1.0)) << "a step beyond the ceiling";
+    EXPECT_TRUE(frameUntil([&] { return isLand(centre()) && capture->pixel(2, 2) == osg::Vec4ub(255, 255, 255, 255); }))
+        << "the globe is drawn small in the middle, got " << int(centre().r()) << "," << int(centre().g()) << ","
+        << int(centre().b());
+
+    for (int step = 0; step < 100; ++step) {
+        manipulator->zoom(1.0);
+        viewer.frame();
+    }
+    EXPECT_LT(eyeHeight() - kLandHeight, settings.minEyeHeight / (1.0 - settings.wheelStep) + 0.01)
+        << pluginearth::formatViewPoint(manipulator->getViewPoint());
+    EXPECT_NEAR(manipulator->getViewPoint().longitude, start.longitude, 1e-9);
+
+    // Home a billion kilometres out: the eye comes in along the same line to the ceiling.
+    const osg::Vec3d away = pluginearth::worldOf(10.0, 5.0, 1e12, shape());
+    manipulator->setHomePosition(away, osg::Vec3d(), osg::Vec3d(0, 0, 1), false);
+    manipulator->home(0.0);
+    const ViewPoint home = manipulator->getViewPoint();
+    EXPECT_TRUE(pluginearth::isShowable(home, settings.maxRange)) << pluginearth::formatViewPoint(home);
+    EXPECT_NEAR(home.longitude, 10.0, 1e-6);
+    EXPECT_TRUE(frameUntil([&] { return isLand(centre()); })) << "the globe is drawn from home";
+
+    const double nan = std::nan("");
+    manipulator->setViewPoint(ViewPoint{nan, nan, nan, nan, nan, nan});
+    EXPECT_EQ(pluginearth::formatViewPoint(manipulator->getViewPoint()), pluginearth::formatViewPoint(home));
+    osg::Matrixd broken;
+    broken(3, 0) = nan;
+    manipulator->setByMatrix(broken);
+    EXPECT_EQ(pluginearth::formatViewPoint(manipulator->getViewPoint()), pluginearth::formatViewPoint(home));
+    EXPECT_TRUE(manipulator->zoom(1.0));
+    EXPECT_LT(manipulator->getViewPoint().range, home.range);
+}
+
 }  // namespace

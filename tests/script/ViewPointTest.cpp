@@ -63,8 +63,34 @@ TEST(ViewPoint, TextsReadWithTheCurrentValuesForMissingNumbers)
         {"1,2,3,4,5,6", "1,2,3,4,5,6"},
         {" -73.9857 , 40.7484 ", "-73.9857,40.7484,52.3,10,-45,1500"},
         {"0.1,0.2,0.30000000000000004", "0.1,0.2,0.30000000000000004,10,-45,1500"},
-        {"540,90,0,-200,90,0", "540,90,0,-200,90,0"},
         {"1e1,-2.5E+1", "10,-25,52.3,10,-45,1500"},
+        {"+5,.5,5.", "5,0.5,5,10,-45,1500"},
+        // Longitudes and headings turn into (-180, 180], however large.
+        {"540,90,0,-200,90,0", "180,90,0,160,90,0"},
+        {"-180,0,0,180", "180,0,0,180,-45,1500"},
+        {"359.5,0,0,-190.25", "-0.5,0,0,169.75,-45,1500"},
+        {"1e20,0,0,-1e300", "-80,0,0,0,-45,1500"},
+        // The point from the earth's centre up to the ceiling, the eye at most the ceiling away.
+        {"0,0,-6356752.314245,0,-90,1e8", "0,0,-6356752.314245,0,-90,1e+08"},
+        {"0,0,1e8", "0,0,1e+08,10,-45,1500"},
+        {"0,0,-6356753", nullptr},
+        {"0,0,100000001", nullptr},
+        {"0,0,0,0,-90,100000001", nullptr},
+        {"0,0,1e308,0,-90,1e308", nullptr},
+        {"0,0,1e300", nullptr},
+        {"0,0,0,0,-90,1e400", nullptr},
+        // Plain decimals only.
+        {"0x10", nullptr},
+        {"0x1p3", nullptr},
+        {"inf", nullptr},
+        {"-Infinity", nullptr},
+        {"1,NAN", nullptr},
+        {"1e", nullptr},
+        {"e5", nullptr},
+        {".", nullptr},
+        {"--5", nullptr},
+        {"1 2", nullptr},
+        {"1,2d", nullptr},
         {"north,2", nullptr},
         {"1,2,3,4,5,6,7", nullptr},
         {"", nullptr},
@@ -74,7 +100,6 @@ TEST(ViewPoint, TextsReadWithTheCurrentValuesForMissingNumbers)
         {",1", nullptr},
         {"nan", nullptr},
         {"1,inf", nullptr},
-        {"0x10", "16,39.9087,52.3,10,-45,1500"},
         {"1,90.5", nullptr},     // no latitude beyond the poles
         {"1,2,3,4,-91", nullptr},  // nor a pitch past straight down
         {"1,2,3,4,5,-1", nullptr}, // nor an eye behind the camera
@@ -86,6 +111,35 @@ TEST(ViewPoint, TextsReadWithTheCurrentValuesForMissingNumbers)
         // Refused texts leave the output untouched.
         EXPECT_EQ(formatViewPoint(out), c.read ? c.read : "1,1,1,1,1,1") << "\"" << c.text << "\"";
     }
+}
+
+// A view kept within what the globe can show, whoever gave it: numbers that are not finite keep
+// the fallback's, the others wrap or stop at their bounds.
+TEST(ViewPoint, ViewsAreKeptWithinWhatTheGlobeShows)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const ViewPoint fallback{10, 20, 30, 40, -50, 6000};
+    struct Case {
+        ViewPoint view;
+        const char* kept;
+    } cases[] = {
+        {{1, 2, 3, 4, -5, 6}, "1,2,3,4,-5,6"},
+        {{nan, nan, nan, nan, nan, nan}, "10,20,30,40,-50,6000"},
+        {{inf, -inf, inf, -inf, inf, inf}, "10,20,30,40,-50,6000"},
+        {{370, 95, 1e300, -190, -91, 1e300}, "10,90,1e+08,170,-90,1e+08"},
+        {{-1e20, -95, -1e9, 0, 91, -5}, "80,-90,-6356752.314245,0,90,0"},
+    };
+    for (const Case& c : cases) {
+        const ViewPoint kept = showableViewPoint(c.view, fallback, 1e8);
+        EXPECT_EQ(formatViewPoint(kept), c.kept);
+        EXPECT_TRUE(isShowable(kept, 1e8)) << c.kept;
+    }
+    EXPECT_FALSE(isShowable(ViewPoint{0, 0, 0, 0, -90, 2e8}, 1e8));
+    // Texts are held to the ceiling given.
+    ViewPoint out;
+    EXPECT_TRUE(parseViewPoint("0,0,0,0,-90,1e6", fallback, out, 1e6));
+    EXPECT_FALSE(parseViewPoint("0,0,0,0,-90,1000001", fallback, out, 1e6));
+    EXPECT_FALSE(parseViewPoint("0,0,1000001", fallback, out, 1e6));
 }
 
 // Where the camera stands and how it is turned, in the east-north-up frame of the point it looks
@@ -214,23 +268,25 @@ TEST(ViewPoint, SurfacePointACameraLooksAt)
 TEST(GlobeSettings, EnvironmentOverridesDefaultsWithinRange)
 {
     struct Case {
-        const char *step, *height;
-        double wheelStep, minEyeHeight;
+        const char *step, *height, *ceiling;
+        double wheelStep, minEyeHeight, maxRange;
     } cases[] = {
-        {nullptr, nullptr, 0.2, 2.0},
-        {"0.5", "10", 0.5, 10.0},
-        {"0.9", "0.25", 0.9, 0.25},
-        {"0", "0", 0.2, 2.0},
-        {"1", "-3", 0.2, 2.0},
-        {"0.3x", "two", 0.2, 2.0},
-        {"", "nan", 0.2, 2.0},
+        {nullptr, nullptr, nullptr, 0.2, 2.0, 1e8},
+        {"0.5", "10", "5e7", 0.5, 10.0, 5e7},
+        {"0.9", "0.25", "1e12", 0.9, 0.25, 1e12},
+        {"0", "0", "1", 0.2, 2.0, 1e8},
+        {"1", "-3", "2e12", 0.2, 2.0, 1e8},
+        {"0.3x", "two", "far", 0.2, 2.0, 1e8},
+        {"", "nan", "inf", 0.2, 2.0, 1e8},
     };
     for (const Case& c : cases) {
         skyvue::test::ScopedEnv step("SKYVUE_GLOBE_WHEEL_STEP", c.step);
         skyvue::test::ScopedEnv height("SKYVUE_GLOBE_MIN_EYE_HEIGHT", c.height);
+        skyvue::test::ScopedEnv ceiling("SKYVUE_GLOBE_MAX_RANGE", c.ceiling);
         const GlobeSettings settings = GlobeSettings::fromEnvironment();
         EXPECT_EQ(settings.wheelStep, c.wheelStep) << (c.step ? c.step : "unset");
         EXPECT_EQ(settings.minEyeHeight, c.minEyeHeight) << (c.height ? c.height : "unset");
+        EXPECT_EQ(settings.maxRange, c.maxRange) << (c.ceiling ? c.ceiling : "unset");
     }
 }
 

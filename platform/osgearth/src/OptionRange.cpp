@@ -53,7 +53,92 @@ bool boundedValue(const std::string& key, const std::string& text, const std::st
     return true;
 }
 
+// The value text stands for when it is a finite number of type T; otherwise false with a
+// warning (none for an empty text).
+template <typename T>
+bool finiteValue(const std::string& key, const std::string& text, const std::string& shown, T& out)
+{
+    T value{};
+    if (parseValue(text, value) && std::isfinite(value)) {
+        out = value;
+        return true;
+    }
+    double real = 0.0;
+    if (!parseValue(text, real) || std::isnan(real)) {
+        if (!trim(text).empty())
+            OE_WARN << "Option \"" << key << "\" = \"" << shown << "\" is no number; it is ignored" << std::endl;
+        return false;
+    }
+    OE_WARN << "Option \"" << key << "\" = \"" << shown << "\" is not finite; it is ignored" << std::endl;
+    return false;
+}
+
 }  // namespace
+
+template <typename T>
+bool getIfSetFinite(const Config& conf, const std::string& key, optional<T>& out)
+{
+    const Config* c = conf.find(key);
+    T value{};
+    if (!c || !finiteValue(key, c->value(), c->value(), value))
+        return false;
+    out = value;
+    return true;
+}
+
+template <typename T>
+bool getIfSetAtLeast(const Config& conf, const std::string& key, optional<T>& out, T lo)
+{
+    const Config* c = conf.find(key);
+    T value{};
+    if (!c || !finiteValue(key, c->value(), c->value(), value))
+        return false;
+    if (value < lo) {
+        OE_WARN << "Option \"" << key << "\" = \"" << c->value() << "\" is below " << toString(lo) << "; using "
+                << toString(lo) << std::endl;
+        value = lo;
+    }
+    out = value;
+    return true;
+}
+
+template <typename T>
+bool getIfSetAtMost(const Config& conf, const std::string& key, optional<T>& out, T hi)
+{
+    const Config* c = conf.find(key);
+    T value{};
+    if (!c || !finiteValue(key, c->value(), c->value(), value))
+        return false;
+    if (hi < value) {
+        OE_WARN << "Option \"" << key << "\" = \"" << c->value() << "\" is above " << toString(hi) << "; using "
+                << toString(hi) << std::endl;
+        value = hi;
+    }
+    out = value;
+    return true;
+}
+
+bool getIfSetFinite(const Config& conf, const std::string& key, optional<osg::Vec3f>& out)
+{
+    const Config* c = conf.find(key);
+    if (!c || c->value().empty())
+        return false;
+    std::string text = c->value();
+    std::replace(text.begin(), text.end(), ',', ' ');
+    std::istringstream words(text);
+    // Components that are missing, no number or not finite stay 0.
+    osg::Vec3f value;
+    for (int i = 0; i < 3; ++i) {
+        std::string word;
+        if (!(words >> word))
+            break;
+        float component = 0.0f;
+        if (finiteValue(key, word, c->value(), component))
+            value[i] = component;
+    }
+    out = value;
+    return true;
+}
 
 template <typename T>
 bool getIfSetInRange(const Config& conf, const std::string& key, optional<T>& out, T lo, T hi)
@@ -97,6 +182,9 @@ bool getIfSetInRange(const Config& conf, const std::string& key, optional<osg::V
     return true;
 }
 
+template bool getIfSetFinite<float>(const Config&, const std::string&, optional<float>&);
+template bool getIfSetAtLeast<float>(const Config&, const std::string&, optional<float>&, float);
+template bool getIfSetAtMost<float>(const Config&, const std::string&, optional<float>&, float);
 template bool getIfSetInRange<float>(const Config&, const std::string&, optional<float>&, float, float);
 template bool getIfSetInRange<double>(const Config&, const std::string&, optional<double>&, double, double);
 template bool getIfSetInRange<unsigned>(const Config&, const std::string&, optional<unsigned>&, unsigned, unsigned);

@@ -296,29 +296,45 @@ XmlDocument::XmlDocument(const Config& conf) : _conf(conf), _context(conf.referr
 
 XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
 {
+    std::string whyNot;
+    return load(in, context, whyNot);
+}
+
+XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context, std::string& whyNot)
+{
+    const auto refuse = [&whyNot](const std::string& why) -> XmlDocument* {
+        whyNot = why;
+        return nullptr;
+    };
     std::ostringstream whole;
     whole << in.rdbuf();
     const std::string text = whole.str();
+    if (!validUtf8(text))
+        return refuse("the text is no UTF-8");
     // XML has no NUL character, and osgDB's parser never leaves a "<!" record that holds one.
-    if (!validUtf8(text) || text.find('\0') != std::string::npos)
-        return nullptr;
+    if (text.find('\0') != std::string::npos)
+        return refuse("the text holds a NUL character");
     // A tag still open at the end is broken anyway, and osgDB's parser never returns from a
     // "<!" record that no '>' closes.
     const std::string::size_type lastOpen = text.rfind('<');
     if (lastOpen != std::string::npos && text.find('>', lastOpen) == std::string::npos)
-        return nullptr;
+        return refuse("the text ends inside a tag");
     std::string plain = text;
     if (!blankDeclarations(plain))
-        return nullptr;
+        return refuse("an XML declaration is left open");
     // Earth files carry no document type, and osgDB's parser never returns from a DOCTYPE
     // record whose quoted text is left open.
     if (plain.find("<!DOCTYPE") != std::string::npos)
-        return nullptr;
+        return refuse("it holds a document type");
     // Both osgDB's parser and the tree built from it recurse once per level: a document nested
     // deeper than any earth file needs would overflow the stack, and so would markup that a
     // parser might read as deeper than it looks.
-    if (nestingDepth(plain, XmlDocument::maxDepth) > XmlDocument::maxDepth)
-        return nullptr;
+    const std::string tooDeep = "elements nest deeper than " + std::to_string(XmlDocument::maxDepth);
+    const std::size_t depth = nestingDepth(plain, XmlDocument::maxDepth);
+    if (depth == std::string::npos)
+        return refuse("its markup can be read in more than one way");
+    if (depth > XmlDocument::maxDepth)
+        return refuse(tooDeep);
     std::istringstream parsed(plain);
     XmlNode::Input input;
     input.attach(parsed);
@@ -327,9 +343,11 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
     osg::ref_ptr<XmlNode> root = new XmlNode();
     root->type = XmlNode::ROOT;
     root->read(input);
+    if (treeDepth(*root) > XmlDocument::maxDepth + 1)
+        return refuse(tooDeep);
     // The parser gives up silently on some broken markup: text left unread means a broken document.
-    if (input || treeDepth(*root) > XmlDocument::maxDepth + 1 || !validTree(*root))
-        return nullptr;
+    if (input || !validTree(*root))
+        return refuse("its markup is broken");
 
     osg::ref_ptr<XmlDocument> doc = new XmlDocument();
     doc->_context = context;
@@ -342,7 +360,7 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context)
         doc->_conf.add(elementConfig(*c));
     }
     if (!anyElement)
-        return nullptr;
+        return refuse("it holds no element");
     doc->_conf.setReferrer(context.referrer());
     return doc.release();
 }

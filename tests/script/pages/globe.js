@@ -16,6 +16,11 @@ eq(o.getviewpoint(), "0,0,0,0,-90,2e+07", "the first view point");
 o.loadearthfile(data + "/globe.earth");
 o.setviewpoint("116.397,39.9087,52.3");
 eq(o.getviewpoint(), "116.397,39.9087,52.3,0,-90,2e+07", "the view point set");
+// An earth file that gives no map leaves the globe as it is, and the console says why.
+o.loadearthfile(data + "/no-such.earth");
+var missing = "earth file not read: " + data + "/no-such.earth: it cannot be read (Target not found)";
+check(waitFor(function () { return count(p.console(), missing) === 1; }), "the line for a missing earth file");
+eq(o.getviewpoint(), "116.397,39.9087,52.3,0,-90,2e+07", "the view point after it");
 o.loadearthmodel(BUILDING);
 o.loadearthmodel(data + "/no-such-model.osgt");
 eq(placed().join(" | "), "model placed on the globe at 116.397 39.9087 52.3", "a model at the view point");
