@@ -4,6 +4,7 @@
 
 #include <osgEarth/FileUtils>
 #include <osgEarth/MapFrame>
+#include <osgEarth/MapSettings>
 #include <osgEarth/Notify>
 #include <osgEarth/Registry>
 #include <osgEarth/StringUtils>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 using osgEarth::Config;
 
@@ -80,42 +82,62 @@ LayerOptions namedLayerOptions(const Config& element)
     return options;
 }
 
-// The layers of a map element in the order the map takes them: image, elevation, heightfield,
-// model, hglayer (version 2 only), mask. Version 1 gives image and elevation layers tile-source
-// options made from their element even when it names no driver.
-void addLayers(osgEarth::Map* map, const Config& mapConf, bool version1)
+// The layer elements of a map element in the order the map takes them: image, elevation,
+// heightfield, model, hglayer (version 2 only), mask.
+std::vector<const Config*> layerElements(const Config& mapConf, bool version1)
+{
+    std::vector<const Config*> out;
+    for (const std::string key : {"image", "elevation", "heightfield", "model", "hglayer", "mask"}) {
+        if (version1 && key == "hglayer")
+            continue;
+        for (const Config& element : mapConf.children())
+            if (element.key() == key)
+                out.push_back(&element);
+    }
+    return out;
+}
+
+// The layers of a map element, as many as a map takes; the rest are left out with one line, and
+// none of them is built. Version 1 gives image and elevation layers tile-source options made
+// from their element even when it names no driver.
+void addLayers(osgEarth::Map* map, const Config& mapConf, bool version1, const std::string& referenceURI)
 {
     using namespace osgEarth;
-    for (const Config& element : mapConf.children("image")) {
-        ImageLayerOptions options = namedLayerOptions<ImageLayerOptions>(element);
-        if (version1)
-            options.driver() = TileSourceOptions(element);
-        map->addImageLayer(new ImageLayer(options));
+    std::vector<const Config*> elements = layerElements(mapConf, version1);
+    const size_t maxLayers = getMapSettings().maxLayers;
+    if (elements.size() > maxLayers) {
+        const Config& first = *elements[maxLayers];
+        OE_WARN << LC << (referenceURI.empty() ? std::string("The earth file") : referenceURI) << " has "
+                << elements.size() << " layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS " << maxLayers
+                << "): " << elements.size() - maxLayers << " left out, from the " << first.key() << " layer \""
+                << first.value("name") << "\" on" << std::endl;
+        elements.resize(maxLayers);
     }
-    for (const char* key : {"elevation", "heightfield"}) {
-        for (const Config& element : mapConf.children(key)) {
-            ElevationLayerOptions options = namedLayerOptions<ElevationLayerOptions>(element);
+    for (const Config* element : elements) {
+        const std::string& key = element->key();
+        if (key == "image") {
+            ImageLayerOptions options = namedLayerOptions<ImageLayerOptions>(*element);
             if (version1)
-                options.driver() = TileSourceOptions(element);
+                options.driver() = TileSourceOptions(*element);
+            map->addImageLayer(new ImageLayer(options));
+        } else if (key == "elevation" || key == "heightfield") {
+            ElevationLayerOptions options = namedLayerOptions<ElevationLayerOptions>(*element);
+            if (version1)
+                options.driver() = TileSourceOptions(*element);
             map->addElevationLayer(new ElevationLayer(options));
-        }
-    }
-    for (const Config& element : mapConf.children("model")) {
-        ModelLayerOptions options = namedLayerOptions<ModelLayerOptions>(element);
-        options.driver() = ModelSourceOptions(element);
-        map->addModelLayer(new ModelLayer(options));
-    }
-    if (!version1) {
-        for (const Config& element : mapConf.children("hglayer")) {
-            HgLayerOptions options = namedLayerOptions<HgLayerOptions>(element);
-            options.driver() = HgLayerSourceOptions(element);
+        } else if (key == "model") {
+            ModelLayerOptions options = namedLayerOptions<ModelLayerOptions>(*element);
+            options.driver() = ModelSourceOptions(*element);
+            map->addModelLayer(new ModelLayer(options));
+        } else if (key == "hglayer") {
+            HgLayerOptions options = namedLayerOptions<HgLayerOptions>(*element);
+            options.driver() = HgLayerSourceOptions(*element);
             map->addHgLayer(new HgLayer(options));
+        } else if (key == "mask") {
+            MaskLayerOptions options = namedLayerOptions<MaskLayerOptions>(*element);
+            options.driver() = MaskSourceOptions(options);
+            map->addTerrainMaskLayer(new MaskLayer(options));
         }
-    }
-    for (const Config& element : mapConf.children("mask")) {
-        MaskLayerOptions options = namedLayerOptions<MaskLayerOptions>(element);
-        options.driver() = MaskSourceOptions(options);
-        map->addTerrainMaskLayer(new MaskLayer(options));
     }
 }
 
@@ -206,12 +228,14 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(std::istream& in, co
     if (!doc)
         return refused(referenceURI, "no XML document: " + whyNot, ReadResult::ERROR_IN_READING_FILE);
 
+    // The map element is read in place: it may hold thousands of layer elements.
     const Config& docConf = doc->getConfig();
-    Config mapConf = docConf.child("map");
-    if (mapConf.empty())
-        mapConf = docConf.child("earth");
-    if (mapConf.empty())
+    const Config* found = docConf.find("map");
+    if (!found || found->empty())
+        found = docConf.find("earth");
+    if (!found || found->empty())
         return refused(referenceURI, "no \"map\" or \"earth\" element", ReadResult::FILE_LOADED);
+    const Config& mapConf = *found;
 
     osg::ref_ptr<osgEarth::MapNode> mapNode;
     const std::string version = mapConf.value("version");
@@ -226,7 +250,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(std::istream& in, co
     return ReadResult(mapNode.get(), ReadResult::FILE_LOADED);
 }
 
-osgEarth::MapNode* ReaderWriterEarth::deserializeV1(const Config& mapConf, const std::string&) const
+osgEarth::MapNode* ReaderWriterEarth::deserializeV1(const Config& mapConf, const std::string& referenceURI) const
 {
     static const std::set<std::string> terrainKeys = {
         "vertical_scale", "sample_ratio", "min_tile_range_factor", "normalize_edges",
@@ -265,7 +289,7 @@ osgEarth::MapNode* ReaderWriterEarth::deserializeV1(const Config& mapConf, const
     osgEarth::MapNodeOptions mapNodeOptions{osgEarth::ConfigOptions(mapNodeConf)};
     mapNodeOptions.setTerrainOptions(osgEarth::TerrainOptions(osgEarth::ConfigOptions(terrainConf)));
     osg::ref_ptr<osgEarth::Map> map = new osgEarth::Map(osgEarth::MapOptions(osgEarth::ConfigOptions(optionsConf)));
-    addLayers(map.get(), mapConf, true);
+    addLayers(map.get(), mapConf, true, referenceURI);
     return new osgEarth::MapNode(map.get(), mapNodeOptions);
 }
 
@@ -284,7 +308,7 @@ osgEarth::MapNode* ReaderWriterEarth::deserializeV2(const Config& mapConf, const
 
     osg::ref_ptr<osgEarth::Map> map = new osgEarth::Map(mapOptions);
     const osgEarth::MapNodeOptions mapNodeOptions{osgEarth::ConfigOptions(optionsConf)};
-    addLayers(map.get(), mapConf, false);
+    addLayers(map.get(), mapConf, false, referenceURI);
 
     for (const Config& url : optionsConf.child("osg_file_paths").children("url")) {
         const std::string path = osgEarth::getFullPath(referenceURI, url.value());

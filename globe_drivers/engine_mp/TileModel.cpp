@@ -20,6 +20,11 @@ namespace {
 
 bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
+bool usesMipmaps(osg::Texture::FilterMode filter)
+{
+    return filter != osg::Texture::LINEAR && filter != osg::Texture::NEAREST;
+}
+
 // How the unit square of one locator lies in another's: a point (x, y) of `from` is (ox + x * sx,
 // oy + y * sy) of `to`. Locators over extents of one reference map so linearly; false otherwise.
 bool linearUnitMap(const osgTerrain::Locator& from, const GeoLocator& to, double& ox, double& oy, double& sx,
@@ -83,7 +88,6 @@ TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* i
         _texture = array;
     }
     _texture->setUnRefImageDataAfterApply(true);
-    _texture->setMaxAnisotropy(16.0f);
     _texture->setResizeNonPowerOfTwoHint(false);
     _texture->setFilter(osg::Texture::MAG_FILTER, layer ? layer->getMagFilter() : osg::Texture::LINEAR);
     _texture->setFilter(osg::Texture::MIN_FILTER, layer ? layer->getMinFilter() : osg::Texture::LINEAR_MIPMAP_LINEAR);
@@ -96,6 +100,9 @@ TileModel::ColorData::ColorData(ImageLayer* layer, unsigned order, osg::Image* i
                  << ")" << std::endl;
         _texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
     }
+    // Anisotropic filtering only over mipmaps: without them a software rasteriser reads every
+    // texel under a pixel, seconds per frame for a globe of minified tiles.
+    _texture->setMaxAnisotropy(usesMipmaps(_texture->getFilter(osg::Texture::MIN_FILTER)) ? 16.0f : 1.0f);
     _hasAlpha = layer && layer->hasAlpha();
 }
 
@@ -282,9 +289,12 @@ TileModel::TileModel(int revision, const MapInfo& mapInfo) : _mapInfo(mapInfo), 
 TileModel::~TileModel()
 {
     osg::ref_ptr<TileModel> parent;
-    if (_parentShares > 0 && _parentModel.lock(parent)) {
+    if (!_parentShares.empty() && _parentModel.lock(parent)) {
         std::lock_guard<std::mutex> lock(parent->_shareMutex);
-        parent->_sharers -= std::min(parent->_sharers, _parentShares);
+        for (int uid : _parentShares) {
+            unsigned& sharers = parent->_shares[uid].sharers;
+            sharers -= std::min(sharers, 1u);
+        }
     }
 }
 
@@ -308,26 +318,30 @@ bool TileModel::findColorData(int layerUID, ColorData& out) const
 TileModel::ShareResult TileModel::shareColorData(int layerUID, ColorData& out, TileModel& child)
 {
     std::lock_guard<std::mutex> lock(_shareMutex);
-    if (_released)
-        return GIVEN_BACK;
     auto it = _colorData.find(layerUID);
     if (it == _colorData.end())
-        return NO_SUCH_LAYER;
+        return _givenBack ? GIVEN_BACK : NO_SUCH_LAYER;
+    TextureShare& share = _shares[layerUID];
+    if (share.givenBack)
+        return GIVEN_BACK;
     out = it->second;
-    ++_sharers;
-    ++child._parentShares;
+    ++share.sharers;
+    child._parentShares.push_back(layerUID);
     return SHARED;
 }
 
 void TileModel::releaseGLObjects(osg::State* state) const
 {
     std::lock_guard<std::mutex> lock(_shareMutex);
-    if (_sharers > 0)
-        return;
-    _released = true;
-    for (const auto& [uid, color] : _colorData)
+    _givenBack = true;
+    for (const auto& [uid, color] : _colorData) {
+        TextureShare& share = _shares[uid];
+        if (share.sharers > 0)
+            continue;
+        share.givenBack = true;
         if (osg::Texture* texture = color.getTexture())
             texture->releaseGLObjects(state);
+    }
 }
 
 void TileModel::resizeGLObjectBuffers(unsigned maxSize)

@@ -124,15 +124,16 @@ public:
     bool findColorData(int layerUID, ColorData& out) const;
 
     // The colour data of a layer for the child tile `child` to draw as its parent texture: the
-    // child counts as a user of this model's textures until it goes. Out is untouched when the
-    // model has no such layer or its textures were given back.
+    // child counts as a user of that layer's texture until it goes. Out is untouched when the
+    // model has no such layer or that texture was given back; a model that gave textures back
+    // (its tile left the scene) answers GIVEN_BACK for a layer it lacks, as no parent would.
     enum ShareResult { SHARED, NO_SUCH_LAYER, GIVEN_BACK };
     ShareResult shareColorData(int layerUID, ColorData& out, TileModel& child);
 
-    // Gives back the GL objects of the model's textures, unless a child tile still draws them
-    // (then nothing is given back). Once given back, no child is handed them any more: the
-    // decision and the hand-outs are made under one lock, since the draw thread releases retired
-    // tiles while pager threads build children of them.
+    // Gives back the GL objects of each of the model's textures that no child tile draws (a
+    // texture a child still draws is kept). A texture given back is handed to no child any more:
+    // the decision and the hand-outs are made under one lock, since the draw thread releases
+    // retired tiles while pager threads build children of them.
     void releaseGLObjects(osg::State* state) const;
     void resizeGLObjectBuffers(unsigned maxSize);
 
@@ -148,10 +149,15 @@ private:
     ElevationData _elevationData;
     osg::observer_ptr<TileModel> _parentModel;
 
+    // Per layer UID: the child tiles drawing that layer's texture, and whether it was given back.
+    struct TextureShare {
+        unsigned sharers = 0;
+        bool givenBack = false;
+    };
     mutable std::mutex _shareMutex;
-    unsigned _sharers = 0;           // child tiles drawing this model's textures
-    mutable bool _released = false;  // textures given back
-    unsigned _parentShares = 0;      // colour data this model took from its parent
+    mutable std::map<int, TextureShare> _shares;
+    mutable bool _givenBack = false;  // a release ran: the tile left the scene
+    std::vector<int> _parentShares;   // layers whose parent texture this model draws
 };
 
 }  // namespace MPTerrainEngine

@@ -1,6 +1,7 @@
 #include "globe_drivers/google/googleSource.h"
 
 #include "globe_drivers/google/googleSettings.h"
+#include "globe_drivers/TileLocation.h"
 
 #include <osgEarth/CachePolicy>
 #include <osgEarth/Registry>
@@ -32,7 +33,9 @@ Status googleSource::initialize(const osgDB::Options* dbOptions)
 
     tileServerHosts = googleSettings::fromEnvironment().tileServerHosts;
 
-    tileUrlTemplate = options.url()->full();
+    std::string why;
+    if (!tileTemplateLocation(options.url().value(), tileUrlTemplate, why))
+        return Status::Error("Fail: \"url\" " + options.url()->base() + ": " + why);
     const std::string::size_type start = tileUrlTemplate.find('[');
     const std::string::size_type end = tileUrlTemplate.find(']');
     groupStart = start == std::string::npos ? -1 : static_cast<int>(start);

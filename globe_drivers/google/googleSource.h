@@ -15,9 +15,10 @@ namespace osgEarth {
 namespace Drivers {
 
 // Imagery from the public map-tile service (one of its four tile servers at random per tile) and
-// elevation tiles from the "url" template, each read once and checked (TileFetcher): imagery PNG
-// or JPEG, elevation OSG's binary heightfield file. Tiles are requested from several threads at once;
-// only initialize writes the fields.
+// elevation tiles from the "url" template (a "file:" URL reads a local folder), each read once
+// and checked (TileFetcher): imagery PNG or JPEG, elevation OSG's binary heightfield file or a
+// one-channel image of metres. Tiles are requested from several threads at once; only
+// initialize writes the fields.
 class googleSource : public TileSource
 {
 public:

@@ -3,7 +3,9 @@
 #include <GL/glx.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 namespace skyvue::host::FrameCounter {
 
@@ -19,21 +21,34 @@ struct Slot {
 constexpr int kSlots = 256;
 Slot slots[kSlots];
 
+// Windows counted at once: all the slots, or fewer when SKYVUE_HOST_WINDOW_SLOTS says so (a page
+// can then see in a few attaches what happens once every slot has served a window).
+int slotsInUse()
+{
+    static const int count = [] {
+        const char* text = std::getenv("SKYVUE_HOST_WINDOW_SLOTS");
+        const long n = text && *text ? std::strtol(text, nullptr, 10) : kSlots;
+        return int(std::clamp<long>(n, 1, kSlots));
+    }();
+    return count;
+}
+
 // Only the thread that swaps on a window claims a slot for it, so a window never holds two.
 Slot* slotFor(unsigned long window, bool claim)
 {
     if (window == 0)
         return nullptr;  // no window; 0 also marks a free slot
+    Slot* const end = slots + slotsInUse();
     // Slots given back leave gaps: the window may sit past a free slot.
-    for (Slot& slot : slots)
-        if (slot.window.load() == window)
-            return &slot;
+    for (Slot* slot = slots; slot != end; ++slot)
+        if (slot->window.load() == window)
+            return slot;
     if (!claim)
         return nullptr;
-    for (Slot& slot : slots) {
+    for (Slot* slot = slots; slot != end; ++slot) {
         unsigned long free = 0;
-        if (slot.window.compare_exchange_strong(free, window))
-            return &slot;
+        if (slot->window.compare_exchange_strong(free, window))
+            return slot;
     }
     return nullptr;
 }

@@ -8,7 +8,9 @@
 
 #include <osgEarth/MapFrame>
 #include <osgEarth/MapNode>
+#include <osgEarth/MapSettings>
 #include <osgEarth/Notify>
+#include <osgEarth/Registry>
 #include <osgEarth/XmlUtils>
 #include <osgEarthUtil/Sky>
 
@@ -291,6 +293,108 @@ TEST_F(EarthFile, VersionTwoLayersEnterTheMapByKindThenInFileOrder)
 
     // One change of the map per layer.
     EXPECT_EQ(map->getDataModelRevision(), 9);
+}
+
+// Layers past what one map takes are not built: one line names the first left out and how many
+// are, in the order the map takes the kinds.
+TEST_F(EarthFile, LayersPastWhatAMapTakesAreLeftOutWithOneLine)
+{
+    const MapSettings saved = getMapSettings();
+    struct Case {
+        unsigned bound;
+        std::string version;
+        std::vector<std::string> kept;  // kind:name in the order the map took them
+        std::string leftOut;            // the end of the line, or "" for none
+    };
+    const Case cases[] = {
+        {4, "2", {"image:i1", "image:i2", "elevation:e1", "elevation:h1"}, "3 left out, from the model layer \"md\" on"},
+        {6, "2", {"image:i1", "image:i2", "elevation:e1", "elevation:h1", "model:md", "hglayer:g1"},
+         "1 left out, from the mask layer \"m1\" on"},
+        {7, "2", {"image:i1", "image:i2", "elevation:e1", "elevation:h1", "model:md", "hglayer:g1", "mask:m1"}, ""},
+        {2, "1", {"image:i1", "image:i2"}, "4 left out, from the elevation layer \"e1\" on"},
+        {6, "1", {"image:i1", "image:i2", "elevation:e1", "elevation:h1", "model:md", "mask:m1"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bound) + " in version " + c.version);
+        setMapSettings(MapSettings{c.bound});
+        log->clear();
+        const std::string path = write("bounded.earth", "<map version=\"" + c.version + R"(">
+  <mask name="m1"/>
+  <hglayer name="g1" driver="hg"/>
+  <model name="md" driver="simple"/>
+  <heightfield name="h1"/>
+  <image name="i1"/>
+  <elevation name="e1"/>
+  <image name="i2"/>
+</map>)");
+        osg::ref_ptr<MapNode> mapNode = read(path);
+        ASSERT_TRUE(mapNode);
+        MapFrame frame(mapNode->getMap(), Map::ENTIRE_MODEL);
+        HgLayerVector hgLayers;
+        mapNode->getMap()->getHgLayers(hgLayers);
+        std::vector<std::string> kept;
+        for (const auto& l : frame.imageLayers()) kept.push_back("image:" + l->getName());
+        for (const auto& l : frame.elevationLayers()) kept.push_back("elevation:" + l->getName());
+        for (const auto& l : frame.modelLayers()) kept.push_back("model:" + l->getName());
+        for (const auto& l : hgLayers) kept.push_back("hglayer:" + l->getName());
+        for (const auto& l : frame.terrainMaskLayers()) kept.push_back("mask:" + l->getName());
+        EXPECT_EQ(kept, c.kept);
+        const std::vector<std::string> lines = log->matching("more than a map takes");
+        if (c.leftOut.empty()) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] " + path + " has " +
+                                                      std::to_string(c.kept.size() + std::stoul(c.leftOut)) +
+                                                      " layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS " +
+                                                      std::to_string(c.bound) + "): " + c.leftOut});
+        }
+        EXPECT_TRUE(log->matching("[Map]").empty()) << "the map itself leaves nothing out";
+    }
+    setMapSettings(saved);
+
+    // Thousands of layers in a file: the map takes its default bound, the first in file order.
+    std::ostringstream text;
+    text << "<map>\n";
+    for (int i = 0; i < 2000; ++i)
+        text << "  <image name=\"layer" << i << "\" driver=\"xyz\" url=\"tiles/{z}/{x}/{y}.png\"/>\n";
+    text << "  <options><terrain driver=\"mp\"/></options>\n</map>\n";
+    log->clear();
+    const std::string many = write("many.earth", text.str());
+    osg::ref_ptr<MapNode> mapNode = read(many);
+    ASSERT_TRUE(mapNode);
+    ImageLayerVector images;
+    mapNode->getMap()->getImageLayers(images);
+    ASSERT_EQ(images.size(), 128u);
+    EXPECT_EQ(images.front()->getName(), "layer0");
+    EXPECT_EQ(images.back()->getName(), "layer127");
+    EXPECT_EQ(log->matching("more than a map takes"),
+              std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] " + many +
+                                       " has 2000 layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS 128): 1872 "
+                                       "left out, from the image layer \"layer128\" on"});
+}
+
+// A file of tens of thousands of layers is read without building the layers past the bound (each
+// would cost its options and a place in the map's lists, whose adds grew with their square).
+TEST_F(EarthFile, AHugeFileBuildsNoLayerPastTheBound)
+{
+    std::ostringstream text;
+    text << "<map>\n";
+    constexpr int kLayers = 20000;
+    for (int i = 0; i < kLayers; ++i)
+        text << "  <image name=\"layer" << i << "\" driver=\"xyz\" profile=\"global-geodetic\" url=\"http://127.0.0.1:1/"
+             << i << "/{z}/{x}/{y}.png\"/>\n";
+    text << "  <options><terrain driver=\"mp\"/></options>\n</map>\n";
+    const std::string path = write("huge.earth", text.str());
+    text = std::ostringstream();
+
+    const UID firstUID = Registry::instance()->createUID();
+    osg::ref_ptr<MapNode> mapNode = read(path);
+    ASSERT_TRUE(mapNode);
+    // Every layer built takes a UID.
+    EXPECT_LT(Registry::instance()->createUID() - firstUID, 1000);
+    ImageLayerVector images;
+    mapNode->getMap()->getImageLayers(images);
+    EXPECT_EQ(images.size(), getMapSettings().maxLayers);
 }
 
 TEST_F(EarthFile, FilePathsAreAppendedRelativeToTheEarthFile)

@@ -19,13 +19,17 @@
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include "support/EarthLog.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,6 +403,52 @@ TEST_F(GoogleSource, ObjectsThatAreNoHeightFieldGiveNoTile)
     EXPECT_FALSE(osg::ref_ptr<osg::HeightField>(source->createHeightField(TileKey(1, 0, 0, geodetic), nullptr)).valid());
     EXPECT_EQ(server.requestCount("/elev/1/0/0.osgb"), 1);
     EXPECT_FALSE(osg::ref_ptr<osg::HeightField>(source->createHeightField(TileKey(1, 1, 0, geodetic), nullptr)).valid());
+}
+
+// Elevation tiles are taken by content as the xyz driver takes them: a one-channel PNG is heights
+// in metres (16-bit -32768 no data), a colour PNG is refused with one line that says why, and a
+// compressed OSG heightfield is inflated. A "file:" template reads a local folder.
+TEST_F(GoogleSource, ElevationTilesInTheFormatsTheReadmeNames)
+{
+    osg::ref_ptr<osg::Image> grey = new osg::Image;
+    grey->allocateImage(3, 2, 1, GL_LUMINANCE, GL_UNSIGNED_SHORT);
+    const uint16_t heights[6] = {0x8000, 1, 2, 10, 11, 12};
+    std::memcpy(grey->data(), heights, sizeof(heights));
+    fs::create_directories(dir + "/elev/1/0");
+    ASSERT_TRUE(osgDB::writeImageFile(*grey, dir + "/elev/1/0/0.png"));
+    osg::ref_ptr<osg::Image> colour = new osg::Image;
+    colour->allocateImage(3, 2, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::memset(colour->data(), 80, colour->getTotalSizeInBytes());
+    fs::create_directories(dir + "/elev/1/1");
+    ASSERT_TRUE(osgDB::writeImageFile(*colour, dir + "/elev/1/1/0.png"));
+    // Tiles are taken by content, whatever their names say.
+    osg::ref_ptr<osgDB::Options> zlib = new osgDB::Options("Compressor=zlib");
+    fs::create_directories(dir + "/elev/1/2");
+    {
+        std::ofstream out(dir + "/elev/1/2/0.png", std::ios::binary);
+        ASSERT_TRUE(osgDB::Registry::instance()->getReaderWriterForExtension("osgb")->writeObject(
+            *makeHeightField(100.0f), out, zlib.get()).success());
+    }
+    server.serveFolder("/elev/", dir + "/elev");
+
+    for (const std::string& url : {server.url("/elev/{z}/{x}/{y}.png"), "file://" + dir + "/elev/{z}/{x}/{y}.png"}) {
+        SCOPED_TRACE(url);
+        skyvue::test::ScopedEarthLog log;
+        osg::ref_ptr<TileSource> source = start(layer({{"url", url}, {"profile", "global-geodetic"}}));
+        ASSERT_TRUE(source.valid());
+        osg::ref_ptr<osg::HeightField> hf = source->createHeightField(TileKey(1, 0, 0, geodetic), nullptr);
+        ASSERT_TRUE(hf.valid());
+        EXPECT_EQ(hf->getHeight(0, 0), NO_DATA_VALUE);
+        EXPECT_EQ(hf->getHeight(2, 1), 12.0f);
+        EXPECT_FALSE(osg::ref_ptr<osg::HeightField>(source->createHeightField(TileKey(1, 1, 0, geodetic), nullptr)).valid());
+        const std::string colourTile = url.substr(0, url.find("{z}")) + "1/1/0.png";
+        const std::string where = url.compare(0, 7, "file://") == 0 ? dir + "/elev/1/1/0.png" : colourTile;
+        EXPECT_EQ(log->matching("Refused tile " + where + ": an image of more than one channel holds no heights").size(),
+                  1u);
+        hf = source->createHeightField(TileKey(1, 2, 0, geodetic), nullptr);
+        ASSERT_TRUE(hf.valid());
+        EXPECT_EQ(hf->getHeight(2, 1), 112.0f);
+    }
 }
 
 }  // namespace

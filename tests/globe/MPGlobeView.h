@@ -21,8 +21,11 @@ namespace skyvue::test::globe {
 
 class GlobeView
 {
+    // Made before the viewer and gone after it, so the viewer's context never outlives its window.
+    skyvue::test::RenderWindow _window;
+
 public:
-    GlobeView() : _window(160, 160)
+    explicit GlobeView(int side = 160) : _window(side, side)
     {
         _ok = skyvue::test::attachViewer(viewer, _window);
         viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
@@ -58,14 +61,27 @@ public:
         return false;
     }
 
-    osg::Vec4ub centre() const { return capture->pixel(80, 80); }
+    // Frames until the pager has had nothing to do for a few frames in a row: every tile the view
+    // asks for is in and compiled.
+    bool settle(double seconds)
+    {
+        int idle = 0;
+        return frameUntil([&] {
+            osgDB::DatabasePager* pager = viewer.getDatabasePager();
+            const bool busy = pager->getRequestsInProgress() || pager->requiresUpdateSceneGraph() ||
+                              pager->getDataToCompileListSize() > 0 || pager->getDataToMergeListSize() > 0;
+            idle = busy ? 0 : idle + 1;
+            return idle >= 5;
+        }, seconds);
+    }
+
+    osg::Vec4ub centre() const { return capture->pixel(_window.width() / 2, _window.height() / 2); }
     const osg::Vec3d& eye() const { return _eye; }
 
     osgViewer::Viewer viewer;
     osg::ref_ptr<skyvue::test::FrameCapture> capture;
 
 private:
-    skyvue::test::RenderWindow _window;
     osg::Vec3d _eye;
     bool _ok = false;
 };

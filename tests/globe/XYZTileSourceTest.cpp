@@ -17,6 +17,7 @@
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include "support/EarthLog.h"
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
 
@@ -200,6 +201,7 @@ TEST_F(XYZ, HeightfieldsInFormatsOsgReads)
         for (int s = 0; s < 4; ++s) reinterpret_cast<unsigned short*>(grey->data(s, t))[0] = static_cast<unsigned short>(1000 * t + s);
     write(*grey, dir + "/png16/1/0/0.png");
     write(*solid(1, 2, 3), dir + "/rgb/1/0/0.png");  // colour is no height
+    skyvue::test::ScopedEarthLog log;
 
     struct Case {
         std::string url;
@@ -228,10 +230,66 @@ TEST_F(XYZ, HeightfieldsInFormatsOsgReads)
         EXPECT_FLOAT_EQ(h->getOrigin().y(), 0.0f);
     }
 
+    // A colour image for heights is refused with one line that says why.
+    const auto refused = log->matching("/rgb/1/0/0.png: an image of more than one channel holds no heights");
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("Refused tile /"), std::string::npos) << refused[0];
+    log.restore();
+
     // One-pixel-wide height images are refused.
     osg::ref_ptr<osg::Image> thin = new osg::Image;
     thin->allocateImage(1, 4, 1, GL_LUMINANCE, GL_FLOAT);
     EXPECT_EQ(osg::ref_ptr<osg::HeightField>(XYZSource::heightFieldFromImage(thin.get())), nullptr);
+}
+
+// A "file:" url names a local folder: its path percent-decoded, read as a folder is read. One
+// that names another host, or a path that decodes to no path, leaves its layer without tiles
+// and says why in one line.
+TEST_F(XYZ, FileUrlsAreReadAsLocalFolders)
+{
+    write(*solid(255, 0, 0), dir + "/tile set/1/2/0.png");
+    osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+    hf->allocate(3, 3);
+    hf->setHeight(2, 2, 42.0f);
+    write(*hf, dir + "/tile set/1/2/0.osgb");
+    std::string encoded;  // the folder as a URL path
+    for (char ch : dir + "/tile set")
+        encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
+
+    struct Case {
+        std::string url;
+        bool tiles;
+        const char* why;  // part of the line when there are none
+    };
+    const Case cases[] = {
+        {"file://" + encoded + "/{z}/{x}/{y}.png", true, ""},
+        {"FILE://localhost" + encoded + "/{z}/{x}/{y}.png", true, ""},
+        {"file://" + encoded + "/%7Bz%7D/%7bx%7d/{y}.png?version=2", true, ""},
+        {"file://tiles.example" + encoded + "/{z}/{x}/{y}.png", false, "not of \"tiles.example\""},
+        {"file://" + encoded + "/%zz/{z}/{x}/{y}.png", false, "holds a '%'"},
+        {"file://" + encoded + "/%00/{z}/{x}/{y}.png", false, "holds a '%'"},
+        {"file:relative/{z}/{x}/{y}.png", false, "absolute path"},
+    };
+    const TileKey key(1, 2, 0, geodetic());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        skyvue::test::ScopedEarthLog log;
+        osg::ref_ptr<ImageLayer> layer = imageLayer(element("image", c.url));
+        const GeoImage image = layer->createImage(key);
+        ASSERT_EQ(image.valid(), c.tiles);
+        if (c.tiles) {
+            EXPECT_EQ(colourAt(image), osg::Vec3ub(255, 0, 0));
+            continue;
+        }
+        const auto lines = log->matching("Tile source failed to initialize");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+    }
+    // Heights the same way.
+    std::string url = "file://" + encoded + "/{z}/{x}/{y}.osgb";
+    const GeoHeightField heights = elevationLayer(element("elevation", url))->createHeightField(key);
+    ASSERT_TRUE(heights.valid());
+    EXPECT_EQ(heights.getHeightField()->getHeight(2, 2), 42.0f);
 }
 
 TEST_F(XYZ, TilesOverHttpAndAMapFromAnEarthFile)

@@ -1,5 +1,8 @@
 #include <osgEarth/MapFrame>
 #include <osgEarth/MapNode>
+#include <osgEarth/MapSettings>
+
+#include "support/EarthLog.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,8 @@ TEST(MapFrame, SyncsWhileAnotherThreadAddsLayers)
 {
     osg::ref_ptr<Map> map = new Map();
     constexpr int kLayers = 200;
+    const MapSettings saved = getMapSettings();
+    setMapSettings(MapSettings{kLayers});
     std::thread writer([&] {
         for (int i = 0; i < kLayers; ++i)
             map->addImageLayer(new ImageLayer(ImageLayerOptions(element("image", {{"name", "x"}}))));
@@ -187,6 +192,59 @@ TEST(MapFrame, SyncsWhileAnotherThreadAddsLayers)
         seen = frame.imageLayers().size();
     }
     writer.join();
+    setMapSettings(saved);
+}
+
+// A map built by code holds at most the settings' number of layers, of all kinds together; the
+// first layer left out is named once, and a layer taken out makes room again.
+TEST(Map, HoldsAtMostItsBoundOfLayersAndNamesTheFirstLeftOut)
+{
+    const MapSettings saved = getMapSettings();
+    EXPECT_EQ(MapSettings().maxLayers, 128u);
+    skyvue::test::ScopedEarthLog log(osg::WARN);
+
+    osg::ref_ptr<Map> byDefault = new Map();
+    for (int i = 0; i < 3000; ++i)
+        byDefault->addImageLayer(
+            new ImageLayer(ImageLayerOptions(element("image", {{"name", ("i" + std::to_string(i)).c_str()}}))));
+    ImageLayerVector images;
+    byDefault->getImageLayers(images);
+    ASSERT_EQ(images.size(), 128u);
+    EXPECT_EQ(images.back()->getName(), "i127");
+    EXPECT_EQ(log->lines(), std::vector<std::string>{
+        "[osgEarth]* [Map] The map holds 128 layers, the most a map takes (SKYVUE_MAP_MAX_LAYERS): layer \"i128\" "
+        "and any layer added after it are left out"});
+
+    log->clear();
+    setMapSettings(MapSettings{5});
+    osg::ref_ptr<Map> map = new Map();
+    osg::ref_ptr<ImageLayer> first = new ImageLayer(ImageLayerOptions(element("image", {{"name", "a"}})));
+    map->addImageLayer(first.get());
+    map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(element("elevation", {{"name", "b"}}))));
+    map->addModelLayer(new ModelLayer(ModelLayerOptions(element("model", {{"name", "c"}}))));
+    map->addHgLayer(new HgLayer(HgLayerOptions(element("hglayer", {{"name", "d"}}))));
+    map->addTerrainMaskLayer(new MaskLayer(MaskLayerOptions(element("mask", {{"name", "e"}}))));
+    EXPECT_TRUE(log->lines().empty());
+    const Revision full = map->getDataModelRevision();
+    map->addImageLayer(first.get());
+    map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(element("elevation", {{"name", "f"}}))));
+    map->addImageLayer(new ImageLayer(ImageLayerOptions(element("image", {{"name", "g"}}))));
+    map->addHgLayer(new HgLayer(HgLayerOptions(element("hglayer", {{"name", "h"}}))));
+    EXPECT_EQ(map->getDataModelRevision(), full) << "nothing left out changes the map";
+    MapFrame frame(map.get());
+    EXPECT_EQ(frame.imageLayers().size() + frame.elevationLayers().size() + frame.modelLayers().size() +
+                  frame.terrainMaskLayers().size(),
+              4u);
+    EXPECT_EQ(log->lines(), std::vector<std::string>{
+        "[osgEarth]* [Map] The map holds 5 layers, the most a map takes (SKYVUE_MAP_MAX_LAYERS): layer \"f\" and "
+        "any layer added after it are left out"});
+
+    map->removeImageLayer(first.get());
+    map->addImageLayer(new ImageLayer(ImageLayerOptions(element("image", {{"name", "g"}}))));
+    map->getImageLayers(images);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0]->getName(), "g");
+    setMapSettings(saved);
 }
 
 TEST(MapNode, FoundAtOrBelowAGraphWithinTheTraversalMask)

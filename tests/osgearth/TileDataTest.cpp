@@ -13,12 +13,19 @@
 #include <osg/Shape>
 #include <osgDB/Registry>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <vector>
+
+#include <jpeglib.h>
+#include <zlib.h>
 
 using namespace osgEarth;
 using TileData::Kind;
@@ -98,6 +105,77 @@ std::string patchFloat(std::string bytes, float from, float to)
     return bytes;
 }
 
+// The image as a CMYK (or YCCK) JPEG file with libjpeg's Adobe segment, the inks stored inverted
+// as Photoshop stores them.
+std::string cmykJpeg(const osg::Image& rgb, J_COLOR_SPACE space)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = rgb.s();
+    info.image_height = rgb.t();
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, space);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(4 * rgb.s());
+    while (info.next_scanline < info.image_height) {
+        const int t = rgb.t() - 1 - int(info.next_scanline);  // the file's first row is the top
+        for (int s = 0; s < rgb.s(); ++s) {
+            const unsigned char* p = rgb.data(s, t);
+            const unsigned char k = 255 - std::max({p[0], p[1], p[2]});
+            for (int c = 0; c < 3; ++c)
+                row[4 * s + c] = k == 255 ? 255 : 255 - (255 - p[c] - k) * 255 / (255 - k);
+            row[4 * s + 3] = 255 - k;
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A gzip stream of n zero bytes, made a piece at a time.
+std::string gzipOfZeros(size_t n)
+{
+    z_stream z;
+    std::memset(&z, 0, sizeof(z));
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> zeros(65536, 0), out(65536);
+    std::string bytes;
+    for (size_t done = 0; done < n;) {
+        const size_t piece = std::min(zeros.size(), n - done);
+        done += piece;
+        z.next_in = zeros.data();
+        z.avail_in = uInt(piece);
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, done == n ? Z_FINISH : Z_NO_FLUSH);
+            bytes.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return bytes;
+}
+
+// An OSG file that states zlib compression, followed by the given stream.
+std::string compressedOsgFile(const std::string& stream)
+{
+    const std::string compressed = objectBytes(*osg::ref_ptr<osg::HeightField>(new osg::HeightField), "osgb",
+                                               "Compressor=zlib");
+    return compressed.substr(0, 28) + stream;  // the header, then the text "zlib"
+}
+
 TEST(TileData, HostileAndDamagedTilesAreRefused)
 {
     const std::string png = imageBytes(*gradient(8, 8, GL_RGB), "png");
@@ -137,8 +215,15 @@ TEST(TileData, HostileAndDamagedTilesAreRefused)
          "heights for"},
         {"an OSG heightfield cut short", hf.substr(0, hf.size() - 4), Kind::HeightField, "OSG"},
         {"an OSG heightfield with a NaN", nan, Kind::HeightField, "not finite"},
-        {"a compressed OSG heightfield", objectBytes(*heights(3, 2), "osgb", "Compressor=zlib"), Kind::HeightField,
-         "compressed"},
+        {"a compressed OSG heightfield cut short",
+         objectBytes(*heights(3, 2), "osgb", "Compressor=zlib").substr(0, 60), Kind::HeightField,
+         "damaged compressed data"},
+        {"a compressed OSG heightfield with bytes after its stream",
+         objectBytes(*heights(3, 2), "osgb", "Compressor=zlib") + "more", Kind::HeightField,
+         "damaged compressed data"},
+        {"a compressed OSG file of zeros", compressedOsgFile(gzipOfZeros(4096)), Kind::HeightField,
+         "no heightfield"},
+        {"a colour PNG for heights", png, Kind::HeightField, "more than one channel"},
         {"an OSG heightfield as an image", hf, Kind::Image, "OSG image"},
         {"an OSG file of a group", objectBytes(*osg::ref_ptr<osg::Group>(new osg::Group), "osgb"), Kind::HeightField,
          "no heightfield"},
@@ -207,6 +292,16 @@ TEST(TileData, SoundTilesDecodeAsWritten)
     EXPECT_EQ(hf->getOrigin(), written->getOrigin());
     EXPECT_FLOAT_EQ(hf->getXInterval(), 7.0f);
 
+    // Compressed by OSG's zlib compressor, from a server or a folder: the same heightfield.
+    for (const Origin origin : {Origin::Server, Origin::LocalFile}) {
+        object = TileData::decode(objectBytes(*written, "osgb", "Compressor=zlib"), Kind::HeightField, origin,
+                                  "tile.osgb", why);
+        hf = dynamic_cast<const osg::HeightField*>(object.get());
+        ASSERT_NE(hf, nullptr) << why;
+        EXPECT_EQ(*hf->getFloatArray(), *written->getFloatArray());
+        EXPECT_EQ(hf->getOrigin(), written->getOrigin());
+    }
+
     // From a local file other formats go through OSG's readers, checked all the same.
     object = TileData::decode(objectBytes(*written, "osgt"), Kind::HeightField, Origin::LocalFile, "t.osgt", why);
     ASSERT_TRUE(dynamic_cast<osg::HeightField*>(object.get())) << why;
@@ -237,6 +332,106 @@ TEST(TileData, SidesAreBoundedBySettings)
         EXPECT_EQ(TileData::decode(c.bytes, c.kind, Origin::Server, "tile", why).valid(), c.accepted) << why;
     }
     setTileReadSettings(saved);
+}
+
+// A compressed file inflates no further than the largest tile may be, however much its stream
+// holds: 64 MiB of zeros in 64 KiB of bytes is refused after a few KiB.
+TEST(TileData, CompressedFilesInflateWithinTheLargestTile)
+{
+    const TileReadSettings saved = getTileReadSettings();
+    TileReadSettings small = saved;
+    small.maxTileSize = 16;
+    setTileReadSettings(small);
+    std::string why;
+    EXPECT_TRUE(TileData::decode(objectBytes(*heights(16, 16), "osgb", "Compressor=zlib"), Kind::HeightField,
+                                 Origin::Server, "tile", why).valid())
+        << why;
+    EXPECT_FALSE(TileData::decode(compressedOsgFile(gzipOfZeros(64u << 20)), Kind::HeightField, Origin::Server,
+                                  "tile", why).valid());
+    EXPECT_NE(why.find("inflates to more than a tile may hold"), std::string::npos) << why;
+    setTileReadSettings(saved);
+}
+
+// CMYK and YCCK JPEG files (as Photoshop writes them) are decoded to the RGB picture they show.
+TEST(TileData, CmykJpegTilesDecodeToRgb)
+{
+    osg::ref_ptr<osg::Image> picture = halves(16, 16);
+    for (const J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
+        SCOPED_TRACE(space == JCS_CMYK ? "CMYK" : "YCCK");
+        std::string why;
+        osg::ref_ptr<osg::Object> object =
+            TileData::decode(cmykJpeg(*picture, space), Kind::Image, Origin::Server, "tile", why);
+        const osg::Image* image = dynamic_cast<const osg::Image*>(object.get());
+        ASSERT_NE(image, nullptr) << why;
+        ASSERT_EQ(image->getPixelFormat(), GLenum(GL_RGB));
+        ASSERT_EQ(image->s(), 16);
+        ASSERT_EQ(image->t(), 16);
+        double difference = 0;
+        for (unsigned i = 0; i < picture->getTotalSizeInBytes(); ++i)
+            difference += std::abs(int(image->data()[i]) - int(picture->data()[i]));
+        EXPECT_LT(difference / picture->getTotalSizeInBytes(), 8.0);
+    }
+}
+
+// Heights from one-channel images, and what counts as no height at all.
+TEST(TileData, HeightsAndNoData)
+{
+    // 16-bit heights: -32768 (32768 in PNG's unsigned samples) is no data.
+    osg::ref_ptr<osg::Image> grey = gradient(3, 2, GL_LUMINANCE, GL_UNSIGNED_SHORT);
+    reinterpret_cast<uint16_t*>(grey->data())[0] = 0x8000;
+    reinterpret_cast<uint16_t*>(grey->data())[1] = 1234;
+    std::string why;
+    osg::ref_ptr<osg::Object> object =
+        TileData::decode(imageBytes(*grey, "png"), Kind::HeightField, Origin::Server, "tile", why);
+    const osg::HeightField* hf = dynamic_cast<const osg::HeightField*>(object.get());
+    ASSERT_NE(hf, nullptr) << why;
+    EXPECT_EQ(hf->getHeight(0, 0), NO_DATA_VALUE);
+    EXPECT_EQ(hf->getHeight(1, 0), 1234.0f);
+    osg::ref_ptr<osg::Image> signed16 = new osg::Image;
+    signed16->allocateImage(2, 2, 1, GL_LUMINANCE, GL_SHORT);
+    reinterpret_cast<int16_t*>(signed16->data())[0] = -32768;
+    reinterpret_cast<int16_t*>(signed16->data())[1] = -120;
+    reinterpret_cast<int16_t*>(signed16->data())[2] = 0;
+    reinterpret_cast<int16_t*>(signed16->data())[3] = 0;
+    osg::ref_ptr<osg::HeightField> fromSigned = TileData::heightFieldFromImage(signed16.get(), why);
+    ASSERT_TRUE(fromSigned.valid()) << why;
+    EXPECT_EQ(fromSigned->getHeight(0, 0), NO_DATA_VALUE);
+    EXPECT_EQ(fromSigned->getHeight(1, 0), -120.0f);
+
+    const TileReadSettings settings = getTileReadSettings();
+    const float minus9999 = -9999.0f;
+    struct Case {
+        float height;
+        const float* layerNoData;
+        bool noData;
+    };
+    const Case cases[] = {
+        {0.0f, nullptr, false},
+        {8848.0f, nullptr, false},
+        {-10994.0f, nullptr, false},
+        {-9999.0f, nullptr, false},
+        {-9999.0f, &minus9999, true},
+        {-32768.0f, nullptr, true},
+        {-12001.0f, nullptr, true},
+        {100001.0f, nullptr, true},
+        {-1e7f, nullptr, true},
+        {1e30f, nullptr, true},
+        {1.70141e38f, nullptr, true},
+        {-3.40282306e38f, nullptr, true},
+        {std::numeric_limits<float>::max(), nullptr, true},
+        {NO_DATA_VALUE, nullptr, true},
+        {std::numeric_limits<float>::infinity(), nullptr, true},
+        {std::numeric_limits<float>::quiet_NaN(), nullptr, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TileData::isNoDataHeight(c.height, settings, c.layerNoData), c.noData)
+            << c.height << (c.layerNoData ? " with the layer's no-data value" : "");
+    // The extremes stay no data whatever the settings allow.
+    TileReadSettings wide = settings;
+    wide.minHeight = -6e6f;
+    wide.maxHeight = 1e7f;
+    EXPECT_TRUE(TileData::isNoDataHeight(1.70141e38f, wide));
+    EXPECT_FALSE(TileData::isNoDataHeight(-1e6f, wide));
 }
 
 TEST(TileData, ChecksOfDecodedTiles)
@@ -326,6 +521,64 @@ TEST(TileData, LayersCheckEveryTileTheirSourceGives)
             EXPECT_EQ(layer->createHeightField(key).valid(), c.valid);
         }
     }
+}
+
+// Whatever source gives an elevation layer a tile, the posts that hold no height leave it marked
+// as no data, and the map's heights there come from the posts around them: never the value
+// itself. A tile without a single height is no tile.
+TEST(TileData, ElevationLayersTakeNoDataPostsForNoData)
+{
+    const auto with = [](float h, std::initializer_list<std::pair<unsigned, unsigned>> posts) {
+        osg::ref_ptr<osg::HeightField> hf = heights(3, 3);
+        for (const auto& [c, r] : posts) hf->setHeight(c, r, h);
+        return hf;
+    };
+    const auto layer = [](osg::HeightField* hf, const char* noDataValue) {
+        Config conf("elevation");
+        conf.add("name", "given");
+        if (noDataValue)
+            conf.add("nodata_value", noDataValue);
+        return osg::ref_ptr<ElevationLayer>(
+            new ElevationLayer(ElevationLayerOptions(ConfigOptions(conf)), new GivenTiles(nullptr, hf)));
+    };
+    struct Case {
+        const char* what;
+        osg::ref_ptr<osg::HeightField> hf;
+        const char* noDataValue;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a blank post", with(1.70141e38f, {{1, 1}}), nullptr, true},
+        {"a no-data post near the lowest float", with(-3.40282306e38f, {{1, 1}}), nullptr, true},
+        {"a post far below the ground", with(-1e7f, {{1, 1}}), nullptr, true},
+        {"the layer's no-data value", with(-9999.0f, {{1, 1}}), "-9999", true},
+        {"nothing but blank posts", with(1e30f, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {2, 2}}),
+         nullptr, false},
+    };
+    const TileKey key(1, 1, 0, Profile::create("global-geodetic"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osg::ref_ptr<ElevationLayer> l = layer(c.hf.get(), c.noDataValue);
+        const GeoHeightField ghf = l->createHeightField(key);
+        ASSERT_EQ(ghf.valid(), c.valid);
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(ghf.getHeightField()->getHeight(1, 1), NO_DATA_VALUE);
+        EXPECT_EQ(ghf.getHeightField()->getHeight(2, 2), 202.0f);
+
+        ElevationLayerVector layers;
+        layers.push_back(l);
+        osg::ref_ptr<osg::HeightField> map;
+        ASSERT_TRUE(layers.createHeightField(key, true, true, SAMPLE_FIRST_VALID, map, nullptr));
+        // Filled from the posts around it, as any post without data.
+        EXPECT_GE(map->getHeight(1, 1), 0.0f);
+        EXPECT_LE(map->getHeight(1, 1), 202.0f);
+        EXPECT_EQ(map->getHeight(2, 2), 202.0f);
+    }
+    // Without the layer's word, -9999 is a height (ocean trenches are deeper).
+    const GeoHeightField kept = layer(with(-9999.0f, {{1, 1}}).get(), nullptr)->createHeightField(key);
+    ASSERT_TRUE(kept.valid());
+    EXPECT_EQ(kept.getHeightField()->getHeight(1, 1), -9999.0f);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 //                   imagery shows one colour per quadrant around longitude 0, latitude 0 (north-east
 //                   red, north-west green, south-west blue, south-east yellow)
 //   paged/          the cell-paged sample building
+//   sized256.earth, sizedodd.earth  the same world over the folders sized256/ and sizedodd/,
+//                   its imagery in 256-pixel tiles, and in tiles of 257, 100, 65, 63 and 67
+//                   pixels in turn
 #include "support/GlobeTileSet.h"
 #include "support/ModelFixtures.h"
 
@@ -119,6 +122,13 @@ int main(int argc, char** argv)
     ok = ok && writeQuadrantTiles(dir + "/quadrants");
     ok = ok && writeText(dir + "/quadrants.earth", skyvue::test::globe::fixtureEarthFile(dir + "/quadrants"));
     ok = ok && !skyvue::test::writeSampleBuilding(dir + "/paged").empty();
+    skyvue::test::globe::TileSetLayout sized = tiles;
+    sized.imageSize = 256;
+    ok = ok && skyvue::test::globe::writeFixtureTileSet(dir + "/sized256", sized);
+    ok = ok && writeText(dir + "/sized256.earth", skyvue::test::globe::fixtureEarthFile(dir + "/sized256"));
+    sized.imageSizes = {257, 100, 65, 63, 67};
+    ok = ok && skyvue::test::globe::writeFixtureTileSet(dir + "/sizedodd", sized);
+    ok = ok && writeText(dir + "/sizedodd.earth", skyvue::test::globe::fixtureEarthFile(dir + "/sizedodd"));
     if (!ok) {
         std::fprintf(stderr, "could not write the fixtures into %s\n", dir.c_str());
         return 1;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace skyvue::test::globe {
 
@@ -33,6 +34,8 @@ struct TileSetLayout {
     unsigned deepest = 6;
     double focusLon = 90.0, focusLat = 30.0;  // where the deeper levels are
     int imageSize = 32;
+    // Sides of the image tiles taken in turn, tile after tile (empty: every tile imageSize).
+    std::vector<int> imageSizes;
     unsigned posts = 17;
     float hills = kHillHeight;
     // Land imagery shaded by height (for people to see the relief), not one flat colour.
@@ -46,12 +49,14 @@ inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, uns
     const double west = -180.0 + x * width, north = 90.0 - y * height;
     const std::string name = std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
 
+    const int side =
+        layout.imageSizes.empty() ? layout.imageSize : layout.imageSizes[(z + x + y) % layout.imageSizes.size()];
     osg::ref_ptr<osg::Image> image = new osg::Image;
-    image->allocateImage(layout.imageSize, layout.imageSize, 1, GL_RGB, GL_UNSIGNED_BYTE);
-    for (int t = 0; t < layout.imageSize; ++t)  // row 0 is the south edge
-        for (int s = 0; s < layout.imageSize; ++s) {
-            const double lon = west + (s + 0.5) / layout.imageSize * width;
-            const double lat = north - height + (t + 0.5) / layout.imageSize * height;
+    image->allocateImage(side, side, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    for (int t = 0; t < side; ++t)  // row 0 is the south edge
+        for (int s = 0; s < side; ++s) {
+            const double lon = west + (s + 0.5) / side * width;
+            const double lat = north - height + (t + 0.5) / side * height;
             unsigned char* p = image->data(s, t);
             unsigned char green = 200;
             if (layout.shaded && fixtureIsLand(lon) && layout.hills > 0.0f) {

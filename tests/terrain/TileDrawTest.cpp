@@ -292,6 +292,66 @@ TEST_F(TileDraw, ReleasedTilesGiveTheirTexturesBack)
     EXPECT_TRUE(parent->getTextureObject(id));
 }
 
+// Each texture of a retired tile is held back only while a child draws it: a layer the children
+// do not have is given back at once, and handed to no child afterwards, while the shared one stays.
+TEST_F(TileDraw, ReleasedTilesHoldBackOnlyTheTexturesChildrenDraw)
+{
+    Scene scene;
+    scene.blue->setVisible(false);
+    osg::ref_ptr<ImageLayer> green = new ImageLayer(ImageLayerOptions());
+    scene.map->addImageLayer(green.get());
+    osg::ref_ptr<TileModel> parent = scene.parentModel(quarters(osg::Vec4(1, 1, 0, 1), osg::Vec4(0.2f, 0.2f, 0.2f, 1)));
+    {
+        const MapInfo info(scene.map.get());
+        parent->colorData()[int(green->getUID())] =
+            TileModel::ColorData(green.get(), 1, solid(osg::Vec4(0, 1, 0, 1)),
+                                 GeoLocator::createForKey(scene.parentKey, info), scene.parentKey, false);
+    }
+    osg::Texture* red = parent->colorData()[int(scene.red->getUID())].getTexture();
+    osg::Texture* greenTexture = parent->colorData()[int(green->getUID())].getTexture();
+
+    // The parent tile drawn (its green layer covers the red one), then its child, which has no
+    // green layer and draws the parent's red texture.
+    {
+        MapFrame frame(scene.map.get(), Map::TERRAIN_LAYERS);
+        osg::ref_ptr<TileModelCompiler> compiler = new TileModelCompiler(MaskLayerVector(), 0, true, scene.options);
+        scene.tile = compiler->compile(parent.get(), frame);
+    }
+    osg::ref_ptr<TileNode> parentTile = scene.tile;
+    draw(scene.root(), centreOf(*parentTile), radiusOf(*parentTile));
+    scene.compileUnder(parent.get());
+    scene.parentMix->set(0.5f);
+    draw(scene.root(), centreOf(*scene.tile), radiusOf(*scene.tile));
+    osg::State* state = viewer.getCamera()->getGraphicsContext()->getState();
+    const unsigned id = state->getContextID();
+    ASSERT_TRUE(red->getTextureObject(id));
+    ASSERT_TRUE(greenTexture->getTextureObject(id));
+
+    parentTile->releaseGLObjects(state);
+    EXPECT_TRUE(red->getTextureObject(id)) << "the child still draws it";
+    EXPECT_FALSE(greenTexture->getTextureObject(id)) << "no child draws it";
+
+    // A later child with a green layer blends its own green, never the given-back one.
+    osg::ref_ptr<TileNode> firstChild = scene.tile;
+    {
+        const MapInfo info(scene.map.get());
+        MapFrame frame(scene.map.get(), Map::TERRAIN_LAYERS);
+        osg::ref_ptr<TileModel> model = new TileModel(frame.getRevision(), info);
+        model->setKey(scene.key);
+        model->setLocator(GeoLocator::createForKey(scene.key, info));
+        model->colorData()[int(green->getUID())] = TileModel::ColorData(
+            green.get(), 0, solid(osg::Vec4(0, 1, 0, 1)), GeoLocator::createForKey(scene.key, info), scene.key, false);
+        model->parentModel() = parent.get();
+        osg::ref_ptr<TileModelCompiler> compiler = new TileModelCompiler(MaskLayerVector(), 0, true, scene.options);
+        osg::ref_ptr<TileNode> later = compiler->compile(model.get(), frame);
+        MPGeometry* surface = dynamic_cast<MPGeometry*>(later->getChild(0)->asGeode()->getDrawable(0));
+        ASSERT_TRUE(surface);
+        ASSERT_EQ(surface->getLayers().size(), 1u);
+        EXPECT_NE(surface->getLayers()[0]._texParent.get(), greenTexture);
+    }
+    EXPECT_FALSE(greenTexture->getTextureObject(id));
+}
+
 // Drawables before and after a tile inherit one texture on the tile's unit from above: the one
 // drawn after the tile still shows it, so the tile kept OSG's record of bound textures true
 // (a texture bound behind the state's back would still be bound for it).

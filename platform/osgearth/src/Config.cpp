@@ -67,6 +67,13 @@ void Config::add(const Config& child)
         _children.back().inheritReferrer(_referrer);
 }
 
+void Config::add(Config&& child)
+{
+    _children.push_back(std::move(child));
+    if (!_referrer.empty())
+        _children.back().inheritReferrer(_referrer);
+}
+
 void Config::update(const Config& child)
 {
     remove(child.key());

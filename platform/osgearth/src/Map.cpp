@@ -1,5 +1,8 @@
 #include <osgEarth/Map>
 
+#include <osgEarth/MapSettings>
+#include <osgEarth/Notify>
+
 #include <algorithm>
 
 namespace osgEarth {
@@ -71,12 +74,31 @@ int Map::addLayer(V& layers, typename V::value_type::element_type* layer, Revisi
 {
     if (!layer)
         return -1;
-    Threading::ScopedWriteLock lock(_mapDataMutex);
-    if (std::find(layers.begin(), layers.end(), layer) != layers.end())
-        return -1;
-    layers.emplace_back(layer);
-    revision = ++_dataModelRevision;
-    return static_cast<int>(layers.size()) - 1;
+    // A layer left out that nobody else holds goes with this reference.
+    osg::ref_ptr<typename V::value_type::element_type> keep = layer;
+    const unsigned maxLayers = getMapSettings().maxLayers;
+    bool report = false;
+    size_t held = 0;
+    {
+        Threading::ScopedWriteLock lock(_mapDataMutex);
+        if (std::find(layers.begin(), layers.end(), layer) != layers.end())
+            return -1;
+        held = _imageLayers.size() + _elevationLayers.size() + _modelLayers.size() + _terrainMaskLayers.size() +
+               _hgLayers.size();
+        if (held < maxLayers) {
+            layers.emplace_back(layer);
+            revision = ++_dataModelRevision;
+            return static_cast<int>(layers.size()) - 1;
+        }
+        report = !_fullReported;
+        _fullReported = true;
+    }
+    // Every layer costs memory and work for every tile it has: past the bound, thousands of
+    // layers would take the memory before anything is drawn.
+    if (report)
+        OE_WARN << "[Map] The map holds " << held << " layers, the most a map takes (SKYVUE_MAP_MAX_LAYERS): layer \""
+                << layer->getName() << "\" and any layer added after it are left out" << std::endl;
+    return -1;
 }
 
 template <typename V>

@@ -306,9 +306,12 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context, std:
         whyNot = why;
         return nullptr;
     };
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    const std::string text = whole.str();
+    std::string text;
+    {
+        std::ostringstream whole;
+        whole << in.rdbuf();
+        text = whole.str();
+    }
     if (!validUtf8(text))
         return refuse("the text is no UTF-8");
     // XML has no NUL character, and osgDB's parser never leaves a "<!" record that holds one.
@@ -319,7 +322,8 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context, std:
     const std::string::size_type lastOpen = text.rfind('<');
     if (lastOpen != std::string::npos && text.find('>', lastOpen) == std::string::npos)
         return refuse("the text ends inside a tag");
-    std::string plain = text;
+    // Large documents are parsed from one copy of their text at a time.
+    std::string plain = std::move(text);
     if (!blankDeclarations(plain))
         return refuse("an XML declaration is left open");
     // Earth files carry no document type, and osgDB's parser never returns from a DOCTYPE
@@ -336,6 +340,7 @@ XmlDocument* XmlDocument::load(std::istream& in, const URIContext& context, std:
     if (depth > XmlDocument::maxDepth)
         return refuse(tooDeep);
     std::istringstream parsed(plain);
+    plain = std::string();
     XmlNode::Input input;
     input.attach(parsed);
     input.readAllDataIntoBuffer();

@@ -2,11 +2,13 @@
 
 #include <osgEarth/HeightFieldUtils>
 #include <osgEarth/Notify>
+#include <osgEarth/OptionRange>
 #include <osgEarth/Progress>
 #include <osgEarth/TileData>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace osgEarth {
@@ -55,6 +57,12 @@ float sampleAt(const GeoHeightField& ghf, const GeoPoint& point, ElevationInterp
 
 }  // namespace
 
+void ElevationLayerOptions::fromConfig(const Config& conf)
+{
+    getIfSetInRange(conf, "nodata_value", _noDataValue, -std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::max());
+}
+
 ElevationLayer::ElevationLayer(const ElevationLayerOptions& options, TileSource* tileSource)
     : TerrainLayer(options.name().value(), options.getConfig(),
                    options.driver().isSet() ? &options.driver().value() : nullptr, tileSource),
@@ -87,6 +95,12 @@ GeoHeightField ElevationLayer::createHeightField(const TileKey& key, ProgressCal
         // for this call alone is placed as it is.
         osg::ref_ptr<osg::HeightField> hf =
             read->referenceCount() > 1 ? new osg::HeightField(*read, osg::CopyOp::DEEP_COPY_ALL) : read.get();
+        // Every tile passes here, whichever source made it: the posts that hold no height are
+        // marked so, and nothing after (composition, normals, bounds, culling) sees them. A tile
+        // with no height at all is no tile, and an ancestor's stands in.
+        const float* noData = _options.noDataValue().isSet() ? &_options.noDataValue().value() : nullptr;
+        if (TileData::markNoData(hf.get(), noData) == 0)
+            return GeoHeightField();
         const GeoExtent extent = key.getExtent();
         placeOnExtent(hf.get(), extent);
         return GeoHeightField(hf.get(), extent);

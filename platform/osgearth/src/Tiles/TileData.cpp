@@ -1,4 +1,5 @@
 #include <osgEarth/TileData>
+#include <osgEarth/Common>
 #include <osgEarth/TileReadSettings>
 
 #include <osgDB/FileNameUtils>
@@ -10,6 +11,7 @@
 #include <csetjmp>
 #include <jpeglib.h>
 #include <jerror.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -208,9 +210,23 @@ struct JpegRead
     std::jmp_buf jump;
     bool created = false;
     unsigned char* data = nullptr;
+    unsigned char* cmykRow = nullptr;
     unsigned width = 0, height = 0, channels = 0;
     char message[JMSG_LENGTH_MAX] = {0};
 };
+
+// CMYK to RGB. Photoshop, which writes most CMYK JPEG files, stores the inks inverted and marks
+// its files with an Adobe segment; without one the inks are taken as they are.
+void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, unsigned width, bool inverted)
+{
+    for (unsigned i = 0; i < width; ++i, cmyk += 4, rgb += 3) {
+        const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned ink = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = static_cast<unsigned char>((ink * k + 127u) / 255u);
+        }
+    }
+}
 
 void jpegError(j_common_ptr info)
 {
@@ -252,24 +268,32 @@ bool readJpeg(JpegRead& r, const unsigned char* bytes, size_t size, unsigned max
                       unsigned(r.info.image_height));
         return false;
     }
-    r.info.out_color_space = r.info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // libjpeg converts CMYK and YCCK to nothing but CMYK: the RGB is made here.
+    const bool cmyk = r.info.jpeg_color_space == JCS_CMYK || r.info.jpeg_color_space == JCS_YCCK;
+    r.info.out_color_space = cmyk ? JCS_CMYK : r.info.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&r.info);
     r.width = r.info.output_width;
     r.height = r.info.output_height;
-    r.channels = unsigned(r.info.output_components);
-    if (r.width != r.info.image_width || r.height != r.info.image_height || (r.channels != 1 && r.channels != 3)) {
+    r.channels = cmyk ? 3u : unsigned(r.info.output_components);
+    if (r.width != r.info.image_width || r.height != r.info.image_height || (r.channels != 1 && r.channels != 3) ||
+        (cmyk && r.info.output_components != 4)) {
         std::snprintf(r.message, sizeof(r.message), "unexpected pixel layout");
         return false;
     }
     const size_t rowBytes = size_t(r.width) * r.channels;
     r.data = new unsigned char[rowBytes * r.height];
+    if (cmyk)
+        r.cmykRow = new unsigned char[size_t(r.width) * 4];
     // Row 0 of an OSG image is the bottom one.
     while (r.info.output_scanline < r.height) {
-        JSAMPROW row = r.data + size_t(r.height - 1 - r.info.output_scanline) * rowBytes;
+        unsigned char* out = r.data + size_t(r.height - 1 - r.info.output_scanline) * rowBytes;
+        JSAMPROW row = cmyk ? r.cmykRow : out;
         if (jpeg_read_scanlines(&r.info, &row, 1) != 1) {
             std::snprintf(r.message, sizeof(r.message), "the file ends early");
             return false;
         }
+        if (cmyk)
+            cmykToRgb(r.cmykRow, out, r.width, r.info.saw_Adobe_marker);
     }
     jpeg_finish_decompress(&r.info);
     return true;
@@ -319,8 +343,44 @@ private:
     size_t _pos = 0;
 };
 
+// The gzip or zlib stream that makes up the rest of a compressed OSG file, inflated to at most
+// limit bytes: a small file may claim any size once inflated.
+bool inflateRest(const std::string& bytes, size_t from, size_t limit, std::string& out, std::string& why)
+{
+    z_stream z;
+    std::memset(&z, 0, sizeof(z));
+    // 15 + 32: a zlib or gzip header, whichever it is (OSG writes gzip).
+    if (inflateInit2(&z, 15 + 32) != Z_OK) {
+        why = "OSG file: cannot inflate";
+        return false;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + from));
+    z.avail_in = static_cast<uInt>(bytes.size() - from);
+    unsigned char chunk[65536];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof(chunk);
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t produced = sizeof(chunk) - z.avail_out;
+        if (out.size() + produced > limit) {
+            inflateEnd(&z);
+            why = "OSG file: inflates to more than a tile may hold";
+            return false;
+        }
+        out.append(reinterpret_cast<const char*>(chunk), produced);
+    }
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!whole) {
+        why = "OSG file: damaged compressed data";
+        return false;
+    }
+    return true;
+}
+
 bool readOsgHeightField(const std::string& bytes, unsigned maxSide, osg::ref_ptr<osg::HeightField>& out,
-                        std::string& why)
+                        std::string& why, bool inflated = false)
 {
     Bytes in(bytes);
     uint32_t magicLow = 0, magicHigh = 0, type = 0, version = 0, attributes = 0;
@@ -334,8 +394,22 @@ bool readOsgHeightField(const std::string& bytes, unsigned maxSide, osg::ref_ptr
         return false;
     }
     std::string compressor, className;
-    if (!in.text(compressor, 64) || compressor != "0") {
-        why = "OSG file: compressed or damaged";
+    if (!in.text(compressor, 64)) {
+        why = "OSG file: damaged";
+        return false;
+    }
+    if (compressor == "zlib" && !inflated) {
+        // The same file as OSG writes it uncompressed: the header, no compressor, the rest
+        // inflated; then read as that.
+        const size_t limit = 4 * size_t(maxSide) * maxSide + 4096;
+        std::string whole = bytes.substr(0, 20);
+        whole.append("\x01\x00\x00\x00" "0", 5);
+        if (!inflateRest(bytes, in.pos(), limit, whole, why))
+            return false;
+        return readOsgHeightField(whole, maxSide, out, why, true);
+    }
+    if (compressor != "0") {
+        why = "OSG file: compressed in a way this viewer does not read, or damaged";
         return false;
     }
     if (!in.text(className, 64) || className != "osg::HeightField") {
@@ -448,6 +522,7 @@ osg::ref_ptr<osg::Image> decodeJpeg(const std::string& bytes, std::string& why)
                              getTileReadSettings().maxTileSize);
     if (r.created)
         jpeg_destroy_decompress(&r.info);
+    delete[] r.cmykRow;
     if (!ok) {
         delete[] r.data;
         why = std::string("JPEG: ") + (r.message[0] ? r.message : "unreadable");
@@ -527,8 +602,90 @@ bool checkHeightField(const osg::HeightField* hf, std::string& why)
     return true;
 }
 
+namespace {
+
+// The tile as its bytes hold it, image or heightfield.
+osg::ref_ptr<osg::Object> decodeAsWritten(const std::string& bytes, Kind kind, Origin origin, const std::string& name,
+                                          std::string& why);
+
+template <typename T>
+void copyHeights(const osg::Image* image, osg::HeightField* hf, bool signed16NoData)
+{
+    for (int t = 0; t < image->t(); ++t) {
+        const T* row = reinterpret_cast<const T*>(image->data(0, t));
+        for (int s = 0; s < image->s(); ++s)
+            hf->setHeight(s, t, signed16NoData && row[s] == T(0x8000) ? NO_DATA_VALUE : static_cast<float>(row[s]));
+    }
+}
+
+}  // namespace
+
+osg::ref_ptr<osg::HeightField> heightFieldFromImage(const osg::Image* image, std::string& why)
+{
+    if (!checkImage(image, why))
+        return nullptr;
+    const GLenum format = image->getPixelFormat();
+    if (format != GL_LUMINANCE && format != GL_RED && format != GL_ALPHA && format != GL_INTENSITY) {
+        why = "an image of more than one channel holds no heights";
+        return nullptr;
+    }
+    if (image->s() < 2 || image->t() < 2) {
+        why = "heights of " + std::to_string(image->s()) + " x " + std::to_string(image->t()) + " posts out of range";
+        return nullptr;
+    }
+    osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+    hf->allocate(image->s(), image->t());
+    switch (image->getDataType()) {
+    case GL_FLOAT: copyHeights<float>(image, hf.get(), false); break;
+    // 16-bit heights mark no data with -32768, which reads 32768 where the samples are unsigned
+    // (as in PNG).
+    case GL_SHORT: copyHeights<int16_t>(image, hf.get(), true); break;
+    case GL_UNSIGNED_SHORT: copyHeights<uint16_t>(image, hf.get(), true); break;
+    case GL_INT: copyHeights<int32_t>(image, hf.get(), false); break;
+    case GL_UNSIGNED_BYTE: copyHeights<uint8_t>(image, hf.get(), false); break;
+    default: why = "heights of an unknown data type"; return nullptr;
+    }
+    return checkHeightField(hf.get(), why) ? hf : nullptr;
+}
+
+bool isNoDataHeight(float h, const TileReadSettings& settings, const float* layerNoDataValue)
+{
+    // The float extremes and the values near them that tools write for "blank" (1.70141e38,
+    // -3.40282306e38) lie far beyond any bound the settings allow; they are named all the same.
+    return !std::isfinite(h) || std::fabs(h) >= 1e30f || h < settings.minHeight || h > settings.maxHeight ||
+           (layerNoDataValue && h == *layerNoDataValue);
+}
+
+size_t markNoData(osg::HeightField* hf, const float* layerNoDataValue)
+{
+    if (!hf || !hf->getFloatArray())
+        return 0;
+    const TileReadSettings settings = getTileReadSettings();
+    size_t left = 0;
+    for (float& h : *hf->getFloatArray()) {
+        if (isNoDataHeight(h, settings, layerNoDataValue))
+            h = NO_DATA_VALUE;
+        else
+            ++left;
+    }
+    return left;
+}
+
 osg::ref_ptr<osg::Object> decode(const std::string& bytes, Kind kind, Origin origin, const std::string& name,
                                  std::string& why)
+{
+    osg::ref_ptr<osg::Object> tile = decodeAsWritten(bytes, kind, origin, name, why);
+    // Heights wanted and an image found: heights in metres, or the reason it holds none.
+    if (kind == Kind::HeightField)
+        if (const osg::Image* image = dynamic_cast<const osg::Image*>(tile.get()))
+            return heightFieldFromImage(image, why);
+    return tile;
+}
+
+namespace {
+
+osg::ref_ptr<osg::Object> decodeAsWritten(const std::string& bytes, Kind kind, Origin origin, const std::string& name,
+                                          std::string& why)
 {
     if (bytes.empty()) {
         why = "empty";
@@ -568,6 +725,8 @@ osg::ref_ptr<osg::Object> decode(const std::string& bytes, Kind kind, Origin ori
     why = object ? "not an image or a heightfield" : "unreadable";
     return nullptr;
 }
+
+}  // namespace
 
 }  // namespace TileData
 }  // namespace osgEarth

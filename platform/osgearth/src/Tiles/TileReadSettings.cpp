@@ -1,8 +1,7 @@
 #include <osgEarth/TileReadSettings>
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include "../SettingNumber.h"
+
 #include <mutex>
 
 namespace osgEarth {
@@ -21,20 +20,6 @@ TileReadSettings& currentSettings()
     return settings;
 }
 
-// A number within [minimum, maximum]; fallback for anything else.
-double settingNumber(const char* name, double minimum, double maximum, double fallback)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return fallback;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < minimum || value > maximum)
-        return fallback;
-    return value;
-}
-
 }  // namespace
 
 TileReadSettings TileReadSettings::fromEnvironment()
@@ -45,6 +30,9 @@ TileReadSettings TileReadSettings::fromEnvironment()
     s.retryDelay = settingNumber("SKYVUE_TILE_RETRY_DELAY", 0, 86400, s.retryDelay);
     s.retryMaxDelay = settingNumber("SKYVUE_TILE_RETRY_MAX_DELAY", 0, 86400, s.retryMaxDelay);
     s.recentTiles = unsigned(settingNumber("SKYVUE_TILE_MEMORY", 0, 65536, s.recentTiles));
+    // Within the earth's radius below the ellipsoid, so no height can turn the ground inside out.
+    s.minHeight = float(settingNumber("SKYVUE_TILE_MIN_HEIGHT", -6.0e6, 0, s.minHeight));
+    s.maxHeight = float(settingNumber("SKYVUE_TILE_MAX_HEIGHT", 0, 1.0e7, s.maxHeight));
     return s;
 }
 

@@ -1,0 +1,44 @@
+#include <osgEarth/MapSettings>
+
+#include "SettingNumber.h"
+
+#include <mutex>
+
+namespace osgEarth {
+
+namespace {
+
+std::mutex& settingsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+MapSettings& currentSettings()
+{
+    static MapSettings settings = MapSettings::fromEnvironment();
+    return settings;
+}
+
+}  // namespace
+
+MapSettings MapSettings::fromEnvironment()
+{
+    MapSettings s;
+    s.maxLayers = unsigned(settingNumber("SKYVUE_MAP_MAX_LAYERS", 1, 1000000, s.maxLayers));
+    return s;
+}
+
+MapSettings getMapSettings()
+{
+    std::lock_guard<std::mutex> lock(settingsMutex());
+    return currentSettings();
+}
+
+void setMapSettings(const MapSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(settingsMutex());
+    currentSettings() = settings;
+}
+
+}  // namespace osgEarth
