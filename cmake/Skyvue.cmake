@@ -55,16 +55,44 @@ function(skyvue_library name)
   endforeach()
 endfunction()
 
-# skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...] [FILTER pattern])
-# A GoogleTest program whose cases CTest runs one by one (those the GoogleTest filter pattern
-# selects, when given). Unless NO_DISPLAY, the cases get the Xvfb display started by the
-# "display" fixture.
-# What the environment of every test that is no GoogleTest program holds besides its own settings
-# (the GoogleTest programs set it in their main): Mesa's software rasteriser draws on the test's
-# own thread, because LeakSanitizer's tracer can crash at exit while the rasteriser's worker
-# threads end.
-set(SKYVUE_TEST_ENV "LP_NUM_THREADS=0")
+# How many times longer than in the plain build a test may take in this build: the sanitizers
+# slow the code (ThreadSanitizer the most), and the tests run on machines busy with other work.
+# Every CTest time limit is multiplied by it, and the tests get it as SKYVUE_TEST_TIME_FACTOR for
+# their waits that only bound how long they run (never for a bound they check the system against).
+# The test command reads it from test-time-factor in the build folder.
+set(SKYVUE_TEST_TIME_FACTOR "" CACHE STRING
+  "Factor on the tests' time limits, a whole number (empty: 3 with ThreadSanitizer, 2 with AddressSanitizer, else 1)")
+if(SKYVUE_TEST_TIME_FACTOR)
+  if(NOT SKYVUE_TEST_TIME_FACTOR MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "SKYVUE_TEST_TIME_FACTOR must be a whole number of 1 or more, not '${SKYVUE_TEST_TIME_FACTOR}'")
+  endif()
+  set(skyvue_test_time_factor ${SKYVUE_TEST_TIME_FACTOR})
+elseif(SKYVUE_SANITIZE MATCHES "thread")
+  set(skyvue_test_time_factor 3)
+elseif(SKYVUE_SANITIZE MATCHES "address")
+  set(skyvue_test_time_factor 2)
+else()
+  set(skyvue_test_time_factor 1)
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/test-time-factor "${skyvue_test_time_factor}\n")
 
+# skyvue_test_timeout(VAR SECONDS): VAR = a test's time limit of SECONDS in the plain build, for
+# this build.
+function(skyvue_test_timeout var seconds)
+  math(EXPR scaled "${seconds} * ${skyvue_test_time_factor}")
+  set(${var} ${scaled} PARENT_SCOPE)
+endfunction()
+
+# What the environment of every test that is no GoogleTest program holds besides its own settings
+# (the GoogleTest programs set both in their main): Mesa's software rasteriser draws on the test's
+# own thread, because LeakSanitizer's tracer can crash at exit while the rasteriser's worker
+# threads end; and the build's factor on the tests' waits.
+set(SKYVUE_TEST_ENV "LP_NUM_THREADS=0;SKYVUE_TEST_TIME_FACTOR=${skyvue_test_time_factor}")
+
+# skyvue_gtest(NAME SOURCES files... [LINKS libs...] [NO_DISPLAY] [LABELS ...] [TIMEOUT s] [FILTER pattern])
+# A GoogleTest program whose cases CTest runs one by one (those the GoogleTest filter pattern
+# selects, when given), each within TIMEOUT (120 s unless given) times the build's factor.
+# Unless NO_DISPLAY, the cases get the Xvfb display started by the "display" fixture.
 function(skyvue_gtest name)
   cmake_parse_arguments(ARG "NO_DISPLAY" "TIMEOUT;FILTER" "SOURCES;LINKS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -72,7 +100,9 @@ function(skyvue_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT ${ARG_TIMEOUT})
+  skyvue_test_timeout(timeout ${ARG_TIMEOUT})
+  skyvue_test_timeout(discovery 60)
+  set(props ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR}" TIMEOUT ${timeout})
   if(NOT ARG_NO_DISPLAY)
     list(APPEND props FIXTURES_REQUIRED display)
   endif()
@@ -83,19 +113,21 @@ function(skyvue_gtest name)
   if(ARG_FILTER)
     set(filter TEST_FILTER "${ARG_FILTER}")
   endif()
-  gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} ${filter} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${discovery} PROPERTIES ${props})
 endfunction()
 
 # skyvue_page_tests(AREA ARGS args... FIXTURES names... [LABELS ...] [TIMEOUT s] CACHE dir [CACHE_PER_PAGE])
 # A test "AREA.page.NAME" for every page NAME.js in the folder's pages/ (common.js, which the
-# pages include, is none): skyvue-host runs it with ARGS, and host.include finds the checks
-# shared by every area's pages in tests/support/pages. The pages use the file cache CACHE, or
-# CACHE-NAME each with CACHE_PER_PAGE. A failed check fails the page.
+# pages include, is none): skyvue-host runs it with ARGS, within TIMEOUT (180 s unless given)
+# times the build's factor, and host.include finds the checks shared by every area's pages in
+# tests/support/pages. The pages use the file cache CACHE, or CACHE-NAME each with
+# CACHE_PER_PAGE. A failed check fails the page.
 function(skyvue_page_tests area)
   cmake_parse_arguments(ARG "CACHE_PER_PAGE" "TIMEOUT;CACHE" "ARGS;FIXTURES;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 180)
   endif()
+  skyvue_test_timeout(timeout ${ARG_TIMEOUT})
   file(GLOB pages CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/pages/*.js)
   list(REMOVE_ITEM pages ${CMAKE_CURRENT_SOURCE_DIR}/pages/common.js)
   foreach(page ${pages})
@@ -106,7 +138,7 @@ function(skyvue_page_tests area)
     endif()
     add_test(NAME ${area}.page.${name}
       COMMAND skyvue-host --include-dir ${PROJECT_SOURCE_DIR}/tests/support/pages ${page} ${ARG_ARGS})
-    set_tests_properties(${area}.page.${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}" TIMEOUT ${ARG_TIMEOUT}
+    set_tests_properties(${area}.page.${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}" TIMEOUT ${timeout}
       ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR};OSG_FILE_CACHE=${cache};${SKYVUE_TEST_ENV}")
     if(ARG_LABELS)
       set_tests_properties(${area}.page.${name} PROPERTIES LABELS "${ARG_LABELS}")
@@ -122,7 +154,8 @@ function(skyvue_bench name)
   target_link_libraries(${name} PRIVATE skyvue_test_support ${ARG_LINKS})
   if(SKYVUE_TESTS)
     add_test(NAME bench.${name} COMMAND ${name} --quick)
-    set_tests_properties(bench.${name} PROPERTIES FIXTURES_REQUIRED display LABELS bench TIMEOUT 600
+    skyvue_test_timeout(timeout 600)
+    set_tests_properties(bench.${name} PROPERTIES FIXTURES_REQUIRED display LABELS bench TIMEOUT ${timeout}
       ENVIRONMENT "SKYVUE_BUILD_DIR=${CMAKE_BINARY_DIR};${SKYVUE_TEST_ENV}")
   endif()
 endfunction()

@@ -3,6 +3,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/HomeView.h"
 #include "engine/RoomKeeper.h"
+#include "engine/ThreadProcessors.h"
 #include "kits/FPM.h"
 #include "kits/IndexedIntersectionVisitor.h"
 #include "util/DataFilePaths.h"
@@ -15,6 +16,7 @@
 #include <osgDB/FileCache>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
+#include <osgDB/ImagePager>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgViewer/ViewerEventHandlers>
@@ -154,6 +156,15 @@ osgMainApp::~osgMainApp()
         // Stopped: thread objects made later may take the same addresses and read as usual.
         GeovelaUtil::forgetCancelledThreads(threads);
     }
+    // The image pager's cancel has the same gap: its threads too are cancelled one at a time.
+    if (osgDB::ImagePager* images = viewer.getImagePager()) {
+        for (unsigned int i = 0; i < images->getNumImageThreads(); ++i) {
+            osgDB::ImagePager::ImageThread* thread = images->getImageThread(i);
+            if (thread->isRunning())
+                thread->cancel();
+        }
+        images->cancel();
+    }
     releaseContextObjects();
 }
 
@@ -203,7 +214,17 @@ bool osgMainApp::initViewer(WindowHandle window, unsigned int width, unsigned in
         return false;
     }
 
+    // The threads OSG starts for this view (the pagers' at their first requests, and the thread
+    // that realises the viewer, whose processors the first frame sets) run where the thread that
+    // hands over the window may.
+    const OpenThreads::Affinity processors = processorsOfThisThread();
     _executor.run([&] {
+        viewer.setProcessorAffinity(processors);
+        viewer.getDatabasePager()->setProcessorAffinity(processors);
+        if (osgDB::ImagePager* images = viewer.getImagePager())
+            for (unsigned int i = 0; i < images->getNumImageThreads(); ++i)
+                images->getImageThread(i)->setProcessorAffinity(processors);
+
         osg::Camera* camera = viewer.getCamera();
         camera->setGraphicsContext(context.get());
         camera->setViewport(0, 0, width, height);

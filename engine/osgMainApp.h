@@ -43,7 +43,8 @@ public:
 
     // Builds the graphics context on the given window and sets up the camera. False, with a
     // warning, when no context can be made there; the viewer is then marked done, so a frame
-    // loop neither renders nor opens a window of its own.
+    // loop neither renders nor opens a window of its own. The threads OSG starts for the view
+    // (the pagers', and the set of the thread that realises it) take the calling thread's processors.
     bool initViewer(WindowHandle window, unsigned int width, unsigned int height);
 
     // Cache folder: folder + "cache", or the value of OSG_FILE_CACHE when that is set (even

@@ -1,6 +1,7 @@
 #include "plugin/RenderingThread.h"
 
 #include "engine/SceneExecutor.h"
+#include "engine/ThreadProcessors.h"
 #include "plugin/InputRelay.h"
 
 #include <limits>
@@ -22,8 +23,8 @@ bool RenderingThread::begin()
     // changing the scene on the caller's thread as the thread begins to draw it.
     if (executor)
         executor->reserveForRenderThread();
-    CPU_ZERO(&processors);
-    knowProcessors = sched_getaffinity(0, sizeof(processors), &processors) == 0;
+    // Started without processors of its own, it would run on every processor of the machine.
+    setProcessorAffinity(processorsOfThisThread());
     started = start() == 0;
     if (!started && executor)
         executor->unbindRenderThread();
@@ -54,12 +55,7 @@ void RenderingThread::run()
             executor->runPending();
         if (input && events)
             input->drainInto(*events);
-        const bool realising = !viewer->isRealized();
         viewer->frame(std::numeric_limits<double>::max());
-        // Realising set this thread's processors to all the machine has, whatever the process
-        // was given: it runs where its starter may.
-        if (realising && knowProcessors)
-            sched_setaffinity(0, sizeof(processors), &processors);
         ++frameCount;
     } while (!stopRequested && !viewer->done());
     // Work posted from now on runs on the caller's thread again.

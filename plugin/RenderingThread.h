@@ -5,8 +5,6 @@
 #include <osgGA/EventQueue>
 #include <osgViewer/ViewerBase>
 
-#include <sched.h>
-
 #include <atomic>
 
 class SceneExecutor;
@@ -42,10 +40,6 @@ private:
     skyvue::plugin::InputRelay* input;
     osg::ref_ptr<osgGA::EventQueue> events;
     bool started = false;  // main thread only
-    // The processors of the thread that started this one (the process's, unless the host narrowed
-    // its own): OSG widens a realising thread's set to every processor of the machine.
-    cpu_set_t processors;
-    bool knowProcessors = false;
     std::atomic<bool> stopRequested{false};
     std::atomic<unsigned long> frameCount{0};
 };

@@ -12,6 +12,11 @@ jobs=$(nproc)
 # builds take a quarter less time than with full debug information.
 sanitized_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+# The time limit of a test that sets none: 600 s times the build's factor (SKYVUE_TEST_TIME_FACTOR,
+# by its sanitizers), which scales every test's own limit too.
+timeout_in() {
+  echo $((600 * $(cat "$1/test-time-factor")))
+}
 
 # The threaded tests (CTest label "threaded") once more under ThreadSanitizer, in a build of their
 # own that builds only what they run (target threaded_tests).
@@ -21,7 +26,7 @@ cmake -S "$top" -B "$tsan" -G Ninja "${sanitized_flags[@]}" -DSKYVUE_SANITIZE=th
 cmake --build "$tsan" -j "$jobs" --target threaded_tests
 export TSAN_OPTIONS=suppressions=$top/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 tsan_status=0
-(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout 600 -L threaded) || tsan_status=$?
+(cd "$tsan" && ctest --output-on-failure -j "$jobs" --timeout "$(timeout_in "$tsan")" -L threaded) || tsan_status=$?
 unset TSAN_OPTIONS
 
 # Every test under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -34,7 +39,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0
 export LSAN_OPTIONS=suppressions=$top/tests/support/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan_status=0
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600) || asan_status=$?
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout "$(timeout_in "$build")") || asan_status=$?
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 # Every test once more in the plain Release build, the demo's build folder: without benchmarks
@@ -44,7 +49,7 @@ cmake -S "$top" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSKYVUE_SANITIZ
   -DSKYVUE_BENCH=OFF -DSKYVUE_FUZZ=OFF
 cmake --build "$plain" -j "$jobs"
 plain_status=0
-(cd "$plain" && ctest --output-on-failure -j "$jobs" --timeout 600) || plain_status=$?
+(cd "$plain" && ctest --output-on-failure -j "$jobs" --timeout "$(timeout_in "$plain")") || plain_status=$?
 
 status=0
 if [ "$tsan_status" -ne 0 ]; then

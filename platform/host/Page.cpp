@@ -5,6 +5,7 @@
 #include "host/PageValues.h"
 #include "host/Screenshot.h"
 #include "support/HttpTestServer.h"
+#include "support/TestTime.h"
 
 #include <X11/Xutil.h>
 
@@ -382,11 +383,12 @@ struct PageBindings {
         });
     }
 
-    // instance.waitFrames(n [, timeoutMs]) -> whether n more frames were shown in time.
+    // instance.waitFrames(n [, timeoutMs]) -> whether n more frames were shown in time (by default
+    // 30 s times host.timeFactor).
     static duk_ret_t waitFrames(duk_context* ctx)
     {
         int n = intArg(ctx, 0, 1);
-        int timeout = intArg(ctx, 1, kDefaultWaitMs);
+        int timeout = intArg(ctx, 1, int(kDefaultWaitMs * skyvue::test::timeFactor()));
         return guarded(ctx, [&] {
             unsigned long window = windowedInstance(ctx, "waitFrames: the instance has no window").xwindow();
             uint64_t target = FrameCounter::framesShown(window) + uint64_t(n);
@@ -667,6 +669,9 @@ void Page::installBindings()
     duk_put_prop_string(ctx, -2, "args");
     duk_push_string(ctx, pageDir().c_str());
     duk_put_prop_string(ctx, -2, "pageDir");
+    // The tests' factor on the waits that only bound how long a page runs.
+    duk_push_number(ctx, skyvue::test::timeFactor());
+    duk_put_prop_string(ctx, -2, "timeFactor");
     duk_put_global_string(ctx, "host");
 }
 

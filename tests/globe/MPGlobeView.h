@@ -5,6 +5,7 @@
 // pixel at the centre of the picture.
 
 #include "support/RenderWindow.h"
+#include "support/TestTime.h"
 #include "support/ViewerWindow.h"
 
 #include <osgEarth/SpatialReference>
@@ -47,10 +48,11 @@ public:
         _eye = eye;
     }
 
-    // Frames until the condition holds (generous limit: the pager works on other threads).
+    // Frames until the condition holds (generous limit, times the build's factor: the pager works
+    // on other threads).
     bool frameUntil(const std::function<bool()>& condition, double seconds = 240.0)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto end = std::chrono::steady_clock::now() + scaledLimit(std::chrono::duration<double>(seconds));
         while (std::chrono::steady_clock::now() < end) {
             viewer.frame();
             if (condition())

@@ -10,6 +10,7 @@
 #include "plugin/Skyvue.h"
 #include "plugin/SkyvueAPI.h"
 #include "pluginearth/PluginEarth.h"
+#include "support/TestTime.h"
 
 #include <osg/NodeCallback>
 
@@ -64,10 +65,11 @@ public:
     std::atomic<long> frames{0};
 };
 
-// Waits until done() holds, up to a generous limit; false when the limit passed first.
+// Waits until done() holds, up to a generous limit (times the build's factor); false when the
+// limit passed first.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + scaledLimit(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;

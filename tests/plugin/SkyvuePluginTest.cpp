@@ -11,9 +11,18 @@
 
 #include <osg/Geode>
 #include <osg/Notify>
+#include <osg/ImageSequence>
+#include <osg/PagedLOD>
 #include <osg/ShapeDrawable>
+#include <osg/Texture2D>
+#include <osgDB/DatabasePager>
+#include <osgDB/ImagePager>
+#include <osgDB/WriteFile>
 
 #include "host/Display.h"
+#include "support/ModelFixtures.h"
+#include "support/TestEnv.h"
+#include "support/TestTime.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,8 +32,13 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <sched.h>
@@ -135,7 +149,7 @@ public:
             const osg::StateSet* before = node->getStateSet();
             holding = true;
             signal.notify_all();
-            signal.wait_for(lock, std::chrono::seconds(60), [this] { return released; });
+            signal.wait_for(lock, scaledLimit(std::chrono::seconds(60)), [this] { return released; });
             changedMidFrame = node->getStateSet() != before;
             done = true;
             signal.notify_all();
@@ -173,7 +187,7 @@ TEST_F(SkyvuePlugin, ClearingTheSelectionWaitsForTheFrameInProgress)
     {
         std::unique_lock<std::mutex> lock(held->mutex);
         held->armed = true;
-        ASSERT_TRUE(held->signal.wait_for(lock, std::chrono::seconds(60), [&] { return held->holding; }));
+        ASSERT_TRUE(held->signal.wait_for(lock, scaledLimit(std::chrono::seconds(60)), [&] { return held->holding; }));
     }
     std::promise<bool> result;
     std::future<bool> cleared = result.get_future();
@@ -190,30 +204,144 @@ TEST_F(SkyvuePlugin, ClearingTheSelectionWaitsForTheFrameInProgress)
     EXPECT_TRUE(cleared.get());
     {
         std::unique_lock<std::mutex> lock(held->mutex);
-        ASSERT_TRUE(held->signal.wait_for(lock, std::chrono::seconds(60), [&] { return held->done; }));
+        ASSERT_TRUE(held->signal.wait_for(lock, scaledLimit(std::chrono::seconds(60)), [&] { return held->done; }));
         EXPECT_FALSE(held->changedMidFrame) << "the selection's look changed under a frame in progress";
     }
     EXPECT_EQ(api->Invoke("getModelSelects", FB::VariantList()).convert_cast<std::string>(), "");
     app->executor().run([&] { EXPECT_EQ(door->getStateSet(), nullptr) << "the door's own (no) state set is back"; });
 }
 
-// OSG pins the thread that realises a single-threaded viewer to the first processor: every
-// instance's render thread, and every other such viewer on the machine, would share that one.
-TEST_F(SkyvuePlugin, RenderThreadMayRunOnEveryProcessorOfTheProcess)
+// The threads of the process, by kernel id, with the processors each may run on.
+std::map<std::string, std::set<int>> processorsOfEveryThread()
 {
-    cpu_set_t process;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(process), &process), 0);
-    Embedded& e = embed();
+    std::map<std::string, std::set<int>> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Cpus_allowed_list:", 0) != 0)
+                continue;
+            // "0-3,6": ranges and single processors.
+            std::set<int>& processors = threads[task.path().filename().string()];
+            std::istringstream list(line.substr(line.find(':') + 1));
+            std::string range;
+            while (std::getline(list, range, ',')) {
+                const size_t dash = range.find('-');
+                const int first = std::stoi(range), last = dash == std::string::npos ? first : std::stoi(range.substr(dash + 1));
+                for (int cpu = first; cpu <= last; ++cpu)
+                    processors.insert(cpu);
+            }
+        }
+    }
+    return threads;
+}
+
+std::set<int> processorsOfThisThread()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    std::set<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            processors.insert(cpu);
+    return processors;
+}
+
+std::string threadName(const std::string& id)
+{
+    std::ifstream comm("/proc/self/task/" + id + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Every thread an attach starts, and every thread OSG starts for it (the render thread, the
+// database pager's threads at the first file request, the image pager's at the first image
+// request), runs only where the attaching thread may, from its start: OpenThreads gives a thread
+// started without processors of its own every processor of the machine, realising a viewer does
+// the same to the realising thread, and OSG can pin that thread to the first processor.
+TEST_F(SkyvuePlugin, ThreadsStartedForAnAttachRunOnlyWhereTheAttachingThreadMay)
+{
+    cpu_set_t own;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+    if (CPU_COUNT(&own) < 2)
+        GTEST_SKIP() << "this thread may run on one processor only: no narrower set to attach from";
+    // All of this thread's processors but its first: neither the machine's set nor the first one.
+    std::set<int> allowed = processorsOfThisThread();
+    cpu_set_t narrowed = own;
+    CPU_CLR(*allowed.begin(), &narrowed);
+    allowed.erase(allowed.begin());
+    const auto before = processorsOfEveryThread();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(narrowed), &narrowed), 0);
+    struct Restore {
+        cpu_set_t set;
+        ~Restore() { sched_setaffinity(0, sizeof(set), &set); }
+    } restore{own};
+
+    // A paged child that the first frames ask the database pager for, and a texture of an image
+    // sequence, whose images the image pager reads.
+    const std::string dir = makeTempDir("plugin_thread_processors");
+    ASSERT_TRUE(osgDB::writeNodeFile(*makeElementGroup({{"Door [1]", {0.f, 0.f, 0.f}}}), dir + "cell.osgb"));
+    osg::ref_ptr<osg::PagedLOD> paged = new osg::PagedLOD;
+    paged->addChild(new osg::Group, 0.f, 1e30f);
+    paged->setFileName(1, dir + "cell.osgb");
+    paged->setRange(1, 0.f, 1e30f);
+    paged->setCullingActive(false);
+    osg::ref_ptr<osg::Image> frame = new osg::Image;
+    frame->allocateImage(4, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    ASSERT_TRUE(osgDB::writeImageFile(*frame, dir + "frame.png"));
+    osg::ref_ptr<osg::ImageSequence> sequence = new osg::ImageSequence;
+    sequence->setMode(osg::ImageSequence::PAGE_AND_RETAIN_IMAGES);
+    sequence->addImageFile(dir + "frame.png");
+    sequence->play();
+    osg::ref_ptr<osg::Geode> screen = makeElementGeode({"Screen [2]", {0.f, 0.f, 0.f}});
+    screen->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(sequence.get()));
+
+    // The render thread's processors as its first frame realises the viewer.
+    struct Realising : osg::Operation {
+        void operator()(osg::Object*) override { processors = processorsOfThisThread(); }
+        std::set<int> processors;
+    };
+    osg::ref_ptr<Realising> realising = new Realising;
+    Embedded& e = embed(false);
     osgMainApp* app = skyvue(e).getApp();
     ASSERT_NE(app, nullptr);
-    const osg::ref_ptr<FrameCount> frames = countFrames(*app);
-    ASSERT_TRUE(waitFrames(*frames, 2));  // the viewer is realised
-    cpu_set_t renderThread;
-    CPU_ZERO(&renderThread);
-    app->executor().run([&] { sched_getaffinity(0, sizeof(renderThread), &renderThread); });
-    EXPECT_TRUE(CPU_EQUAL(&process, &renderThread))
-        << "the render thread may run on " << CPU_COUNT(&renderThread) << " of the process's " << CPU_COUNT(&process)
-        << " processors";
+    app->viewer.setRealizeOperation(realising.get());
+    attach(e);
+    app->executor().run([&] {
+        app->root->addChild(paged.get());
+        app->root->addChild(screen.get());
+    });
+    osgDB::DatabasePager* pager = app->viewer.getDatabasePager();
+    osgDB::ImagePager* images = app->viewer.getImagePager();
+    ASSERT_TRUE(waitUntil([&] {
+        bool read = false, running = true;
+        app->executor().run([&] {
+            read = paged->getNumChildren() == 2 && sequence->getImage(0) && images->getNumImageThreads() > 0;
+            for (unsigned i = 0; i < pager->getNumDatabaseThreads(); ++i)
+                running = running && pager->getDatabaseThread(i)->isRunning();
+            for (unsigned i = 0; i < images->getNumImageThreads(); ++i)
+                running = running && images->getImageThread(i)->isRunning();
+        });
+        return read && running;
+    })) << "the pagers read the paged child and the image";
+
+    EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), realising->processors.begin(), realising->processors.end()))
+        << "the render thread realised the viewer on " << realising->processors.size() << " processors";
+    unsigned started = 0;
+    for (const auto& [id, processors] : processorsOfEveryThread()) {
+        // Mesa's work queues (threads named "program:queue") give their threads every processor
+        // of the machine on purpose, whichever thread starts them: the GL driver's, not ours.
+        if (before.count(id) || threadName(id).find(':') != std::string::npos)
+            continue;
+        ++started;
+        EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), processors.begin(), processors.end()))
+            << "thread " << id << " (" << threadName(id) << ") may run on " << processors.size()
+            << " processors, " << allowed.size() << " of them the attaching thread's";
+    }
+    // The render thread and the pagers'.
+    EXPECT_GE(started, 1 + pager->getNumDatabaseThreads() + images->getNumImageThreads());
 }
 
 TEST(InputRelay, XInputBecomesViewerEvents)

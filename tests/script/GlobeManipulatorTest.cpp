@@ -7,6 +7,7 @@
 #include "support/GlobeTileSet.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
+#include "support/TestTime.h"
 #include "support/ViewerWindow.h"
 
 #include <osgDB/DatabasePager>
@@ -54,10 +55,10 @@ protected:
     }
 
     // Frames until the condition holds (the pager builds the tiles on its threads), at most a
-    // minute of them.
+    // minute of them (times the build's factor).
     bool frameUntil(const std::function<bool()>& condition)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + skyvue::test::scaledLimit(std::chrono::seconds(60));
         while (std::chrono::steady_clock::now() < end) {
             viewer.frame();
             if (condition())

@@ -9,8 +9,9 @@ var p = host.create({width: 320, height: 240});
 var o = p.object();
 check(p.waitFrames(1), "frames");
 
-// Every tile reply waits until the page lets it go (or half a minute has passed).
-server.hold("/tiles/", 30);
+// Every tile reply waits until the page lets it go (or half a minute, times the build's factor,
+// has passed).
+server.hold("/tiles/", 30 * TIME_FACTOR);
 o.loadearthfile(server.url("/remote.earth"));
 check(server.holding("/tiles/"), "the call came back before any tile was answered");
 eq(server.requests("/remote.earth"), 1, "the earth file read");

@@ -61,9 +61,15 @@ function linesAfter(inst, from) {
     return inst.console().slice(from);
 }
 
-// Pumps the page until cond() holds; whether it did within the time (20 s unless given).
+// How many times longer than in the plain build a page may wait here (the sanitizer builds run
+// slower): it scales the waits that only bound how long a page runs, never a bound the page
+// checks the system against (those time the system themselves).
+var TIME_FACTOR = host.timeFactor || 1;
+
+// Pumps the page until cond() holds; whether it did within the time (20 s unless given, times
+// TIME_FACTOR).
 function waitFor(cond, ms) {
-    var until = Date.now() + (ms || 20000);
+    var until = Date.now() + (ms || 20000) * TIME_FACTOR;
     while (!cond()) {
         if (Date.now() > until)
             return false;
