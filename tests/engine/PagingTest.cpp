@@ -5,6 +5,7 @@
 #include "support/ModelFixtures.h"
 #include "support/RenderWindow.h"
 #include "support/TestEnv.h"
+#include "support/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +103,8 @@ protected:
         return names;
     }
 
-    // Runs frames until done() holds (true) or the time is up (false); checks after every frame
-    // that no cell stands twice among the keeper's children.
+    // Runs frames until done() holds (true) or the time (times the build's test time factor) is
+    // up (false); checks after every frame that no cell stands twice among the keeper's children.
     template <typename Done>
     bool framesUntil(Done done, double seconds, int minFrames = 0)
     {
@@ -117,7 +118,7 @@ protected:
                     << keeper()->getChild(i)->getName() << " twice";
             if (frame >= minFrames && done())
                 return true;
-            if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds))
+            if (std::chrono::steady_clock::now() - start > skyvue::test::scaledLimit(std::chrono::duration<double>(seconds)))
                 return false;
         }
     }

@@ -80,14 +80,17 @@ protected:
         bool last = tinted(where);
         osg::Timer clock;
         clock.setStartTick();
-        view.framesUntil([&] {
+        // The seconds are the system's bound, not the test's: no build's factor scales them.
+        while (clock.time_s() < seconds) {
+            view.frame();
             const bool now = tinted(where);
             (now ? b.sawTint : b.sawPlain) = true;
             if (now != last)
                 b.switchTimes.push_back(clock.time_s());
             last = now;
-            return untilSwitches >= 0 && b.switches() >= untilSwitches;
-        }, seconds);
+            if (untilSwitches >= 0 && b.switches() >= untilSwitches)
+                break;
+        }
         return b;
     }
 

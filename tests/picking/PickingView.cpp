@@ -1,5 +1,6 @@
 #include "PickingView.h"
 
+#include "support/TestTime.h"
 #include "support/ViewerWindow.h"
 
 #include <osg/CullFace>
@@ -56,7 +57,8 @@ void PickingView::frame()
 bool PickingView::framesUntil(const std::function<bool()>& condition, double seconds)
 {
     const osg::Timer_t start = osg::Timer::instance()->tick();
-    while (osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()) < seconds) {
+    const double limit = seconds * skyvue::test::timeFactor();
+    while (osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()) < limit) {
         frame();
         if (condition())
             return true;
@@ -66,7 +68,9 @@ bool PickingView::framesUntil(const std::function<bool()>& condition, double sec
 
 void PickingView::framesFor(double seconds)
 {
-    framesUntil([] { return false; }, seconds);
+    const osg::Timer_t start = osg::Timer::instance()->tick();
+    while (osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()) < seconds)
+        frame();
 }
 
 osg::Vec3d PickingView::toWindow(const osg::Vec3d& world) const

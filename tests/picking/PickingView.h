@@ -29,7 +29,8 @@ public:
     void setScene(osg::Node* scene);
 
     void frame();
-    // Frames until the condition holds or the time runs out; true when it held.
+    // Frames until the condition holds or the time (seconds times the build's test time factor)
+    // runs out; true when it held.
     bool framesUntil(const std::function<bool()>& condition, double seconds);
     // Frames for the given time.
     void framesFor(double seconds);

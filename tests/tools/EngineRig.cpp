@@ -1,6 +1,7 @@
 #include "EngineRig.h"
 
 #include "support/ModelFixtures.h"
+#include "support/TestTime.h"
 
 #include <osg/Timer>
 #include <osgViewer/GraphicsWindow>
@@ -35,8 +36,9 @@ void EngineRig::frames(int n)
 bool EngineRig::framesUntil(const std::function<bool()>& condition, double seconds)
 {
     const osg::Timer_t start = osg::Timer::instance()->tick();
+    const double limit = seconds * skyvue::test::timeFactor();
     while (!condition()) {
-        if (osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()) > seconds)
+        if (osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()) > limit)
             return false;
         frames(1);
     }

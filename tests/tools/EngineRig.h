@@ -27,7 +27,8 @@ public:
     bool valid() const { return _valid; }
 
     void frames(int n);
-    // Frames until the condition holds or the time runs out; true when it held.
+    // Frames until the condition holds or the time (seconds times the build's test time factor)
+    // runs out; true when it held.
     bool framesUntil(const std::function<bool()>& condition, double seconds);
 
     // Press and release at a window pixel (origin top left), then one frame.
