@@ -203,7 +203,11 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(const std::string& f
         return ReadResult(new osgEarth::MapNode(new osgEarth::Map(mapOptions)), ReadResult::FILE_LOADED);
     }
 
-    const osgEarth::ReadResult text = osgEarth::URI(fileName).readString(options);
+    const std::uint64_t maxBytes = osgEarth::getMapSettings().maxEarthFileBytes;
+    const osgEarth::ReadResult text = osgEarth::URI(fileName).readString(options, nullptr, maxBytes);
+    if (text.code() == osgEarth::ReadResult::RESULT_READER_ERROR)
+        return refused(fileName, "it is " + text.errorDetail() + ", the most an earth file may hold (SKYVUE_EARTH_MAX_BYTES)",
+                       ReadResult::ERROR_IN_READING_FILE);
     if (text.failed()) {
         std::string why = "it cannot be read (" + text.getResultCodeString();
         if (!text.errorDetail().empty())

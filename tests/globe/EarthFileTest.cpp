@@ -397,6 +397,49 @@ TEST_F(EarthFile, AHugeFileBuildsNoLayerPastTheBound)
     EXPECT_EQ(images.size(), getMapSettings().maxLayers);
 }
 
+// An earth file is read only up to the most one may hold, from a folder or a server, whether or
+// not the server states the length: a longer one is refused with a line naming it, before its
+// markup is parsed (the tree of a long file takes twenty times its length).
+TEST_F(EarthFile, FilesLongerThanAnEarthFileMayHoldAreRefused)
+{
+    const std::uint64_t limit = getMapSettings().maxEarthFileBytes;
+    const std::string map = "<map name=\"padded\"><image name=\"sat\" driver=\"google\"/><!-- ";
+    const auto padded = [&](std::uint64_t bytes) {
+        std::string text = map;
+        text.append(bytes - map.size() - 10, 'x');
+        return text + " --></map>";
+    };
+    const std::string why = "it is longer than " + std::to_string(limit) +
+                            " bytes, the most an earth file may hold (SKYVUE_EARTH_MAX_BYTES)";
+
+    const std::string full = write("full.earth", padded(limit));
+    osg::ref_ptr<MapNode> mapNode = read(full);
+    ASSERT_TRUE(mapNode) << "a file of just the most an earth file may hold";
+    EXPECT_EQ(mapNode->getMap()->getMapOptions().name().value(), "padded");
+    EXPECT_TRUE(log->matching("refused").empty());
+
+    skyvue::test::HttpTestServer server;
+    skyvue::test::HttpTestServer::Reply flood;
+    flood.contentType = "application/xml";
+    flood.body = map;
+    flood.fillBytes = std::uint64_t(256) << 20;
+    flood.fillByte = 'x';
+    server.route("/stated.earth", flood);
+    flood.omitContentLength = true;
+    server.route("/unstated.earth", flood);
+
+    for (const std::string& location :
+         {write("long.earth", padded(limit + 1)), server.url("/stated.earth"), server.url("/unstated.earth")}) {
+        SCOPED_TRACE(location);
+        log->clear();
+        const ReaderWriter::ReadResult result = earthReader()->readNode(location, nullptr);
+        EXPECT_EQ(result.status(), ReaderWriter::ReadResult::ERROR_IN_READING_FILE);
+        EXPECT_EQ(result.message(), why);
+        EXPECT_EQ(log->matching("refused"), std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] Earth file \"" +
+                                                                     location + "\" refused: " + why});
+    }
+}
+
 TEST_F(EarthFile, FilePathsAreAppendedRelativeToTheEarthFile)
 {
     const std::string absolute = dir + "elsewhere";

@@ -26,6 +26,8 @@ MapSettings MapSettings::fromEnvironment()
 {
     MapSettings s;
     s.maxLayers = unsigned(settingNumber("SKYVUE_MAP_MAX_LAYERS", 1, 1000000, s.maxLayers));
+    s.maxEarthFileBytes =
+        std::uint64_t(settingNumber("SKYVUE_EARTH_MAX_BYTES", 1024, double(1u << 30), double(s.maxEarthFileBytes)));
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -95,17 +96,25 @@ bool URI::isRemote() const
     return osgDB::containsServerAddress(_full);
 }
 
-ReadResult URI::readString(const osgDB::Options* options, ProgressCallback*) const
+ReadResult URI::readString(const osgDB::Options* options, ProgressCallback*, std::uint64_t maxBytes) const
 {
     if (empty())
         return ReadResult(ReadResult::RESULT_NOT_FOUND);
 
+    const auto tooLong = [maxBytes] {
+        return ReadResult(ReadResult::RESULT_READER_ERROR, "longer than " + std::to_string(maxBytes) + " bytes");
+    };
+
     if (isRemote())
     {
-        std::stringstream body;
-        GeovelaUtil::EasyCurl::StreamObject sp(&body, nullptr, "");
+        std::string body;
+        GeovelaUtil::EasyCurl::StreamObject sp(&body);
         osg::ref_ptr<GeovelaUtil::EasyCurl> curl = new GeovelaUtil::EasyCurl;
+        if (maxBytes > 0)
+            curl->setMaxBodyBytes(maxBytes);
         const osgDB::ReaderWriter::ReadResult r = curl->read("", _full, sp, options);
+        if (curl->lastTransfer().tooLarge)
+            return tooLong();
         if (!r.success())
         {
             const ReadResult::Code code = r.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_FOUND
@@ -113,7 +122,7 @@ ReadResult URI::readString(const osgDB::Options* options, ProgressCallback*) con
                                               : ReadResult::RESULT_SERVER_ERROR;
             return ReadResult(code, r.message());
         }
-        return ReadResult(new StringObject(body.str()));
+        return ReadResult(new StringObject(std::move(body)));
     }
 
     std::string path = _full;
@@ -124,9 +133,23 @@ ReadResult URI::readString(const osgDB::Options* options, ProgressCallback*) con
     std::ifstream in(path.c_str(), std::ios::binary);
     if (!in)
         return ReadResult(ReadResult::RESULT_NOT_FOUND);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ReadResult(new StringObject(text.str()));
+    if (maxBytes == 0)
+    {
+        std::ostringstream text;
+        text << in.rdbuf();
+        return ReadResult(new StringObject(text.str()));
+    }
+    // At most one byte past the limit is read, whatever length the file claims or grows to.
+    std::string text;
+    char block[65536];
+    while (in && text.size() <= maxBytes)
+    {
+        in.read(block, std::streamsize(std::min<std::uint64_t>(sizeof(block), maxBytes + 1 - text.size())));
+        text.append(block, std::size_t(in.gcount()));
+    }
+    if (text.size() > maxBytes)
+        return tooLong();
+    return ReadResult(new StringObject(std::move(text)));
 }
 
 std::string URI::getString(const osgDB::Options* options, ProgressCallback* progress) const
