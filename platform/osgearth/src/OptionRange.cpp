@@ -86,36 +86,34 @@ bool getIfSetFinite(const Config& conf, const std::string& key, optional<T>& out
     return true;
 }
 
-template <typename T>
-bool getIfSetAtLeast(const Config& conf, const std::string& key, optional<T>& out, T lo)
+// A finite number, taken as the bound (with a warning) when it lies beyond it on the side named.
+template <typename T, typename Beyond>
+bool getIfSetBounded(const Config& conf, const std::string& key, optional<T>& out, T bound, const char* side,
+                     Beyond beyond)
 {
     const Config* c = conf.find(key);
     T value{};
     if (!c || !finiteValue(key, c->value(), c->value(), value))
         return false;
-    if (value < lo) {
-        OE_WARN << "Option \"" << key << "\" = \"" << c->value() << "\" is below " << toString(lo) << "; using "
-                << toString(lo) << std::endl;
-        value = lo;
+    if (beyond(value)) {
+        OE_WARN << "Option \"" << key << "\" = \"" << c->value() << "\" is " << side << " " << toString(bound)
+                << "; using " << toString(bound) << std::endl;
+        value = bound;
     }
     out = value;
     return true;
 }
 
 template <typename T>
+bool getIfSetAtLeast(const Config& conf, const std::string& key, optional<T>& out, T lo)
+{
+    return getIfSetBounded(conf, key, out, lo, "below", [lo](T value) { return value < lo; });
+}
+
+template <typename T>
 bool getIfSetAtMost(const Config& conf, const std::string& key, optional<T>& out, T hi)
 {
-    const Config* c = conf.find(key);
-    T value{};
-    if (!c || !finiteValue(key, c->value(), c->value(), value))
-        return false;
-    if (hi < value) {
-        OE_WARN << "Option \"" << key << "\" = \"" << c->value() << "\" is above " << toString(hi) << "; using "
-                << toString(hi) << std::endl;
-        value = hi;
-    }
-    out = value;
-    return true;
+    return getIfSetBounded(conf, key, out, hi, "above", [hi](T value) { return hi < value; });
 }
 
 bool getIfSetFinite(const Config& conf, const std::string& key, optional<osg::Vec3f>& out)
