@@ -53,6 +53,13 @@ std::string referenceLocation(const osgDB::Options* options)
     return options->getDatabasePathList().front() + "/" + streamName;
 }
 
+// Why a file longer than an earth file may hold is refused.
+std::string tooLong(std::uint64_t maxBytes)
+{
+    return "it is longer than " + std::to_string(maxBytes) +
+           " bytes, the most an earth file may hold (SKYVUE_EARTH_MAX_BYTES)";
+}
+
 // A file (or stream) that gives no map: one warning names it and says why, and the result
 // carries the reason for whoever asked through osgDB.
 osgDB::ReaderWriter::ReadResult refused(const std::string& name, const std::string& why,
@@ -206,8 +213,7 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(const std::string& f
     const std::uint64_t maxBytes = osgEarth::getMapSettings().maxEarthFileBytes;
     const osgEarth::ReadResult text = osgEarth::URI(fileName).readString(options, nullptr, maxBytes);
     if (text.code() == osgEarth::ReadResult::RESULT_READER_ERROR)
-        return refused(fileName, "it is " + text.errorDetail() + ", the most an earth file may hold (SKYVUE_EARTH_MAX_BYTES)",
-                       ReadResult::ERROR_IN_READING_FILE);
+        return refused(fileName, tooLong(maxBytes), ReadResult::ERROR_IN_READING_FILE);
     if (text.failed()) {
         std::string why = "it cannot be read (" + text.getResultCodeString();
         if (!text.errorDetail().empty())
@@ -226,9 +232,16 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(std::istream& in, co
 {
     const std::string referenceURI = referenceLocation(options);
 
+    // A stream (OSG's network reader hands one over) is held to the same length as a file.
+    const std::uint64_t maxBytes = osgEarth::getMapSettings().maxEarthFileBytes;
+    std::string text;
+    if (!osgEarth::readAtMost(in, maxBytes, text))
+        return refused(referenceURI, tooLong(maxBytes), ReadResult::ERROR_IN_READING_FILE);
+    std::istringstream markup(std::move(text));
+
     std::string whyNot;
     osg::ref_ptr<osgEarth::XmlDocument> doc =
-        osgEarth::XmlDocument::load(in, osgEarth::URIContext(referenceURI), whyNot);
+        osgEarth::XmlDocument::load(markup, osgEarth::URIContext(referenceURI), whyNot);
     if (!doc)
         return refused(referenceURI, "no XML document: " + whyNot, ReadResult::ERROR_IN_READING_FILE);
 

@@ -222,9 +222,16 @@ void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
 osg::ref_ptr<osgEarth::MapNode> PluginEarth::readEarthFile(const std::string& path)
 {
     // Whoever serves the "earth" extension in this process builds the map (the engine library's
-    // earth-file reader once it is loaded). A file by URL waits no longer than the settings allow.
+    // earth-file reader once it is loaded). A file by URL waits no longer than the settings allow,
+    // and goes to that reader too, which ends the transfer at the longest earth file: osgDB would
+    // hand it to OSG's network reader, which reads any length before the earth reader sees it.
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osgDB::ReaderWriter* earthReader = nullptr;
+    if (osgDB::containsServerAddress(path) && osgDB::getLowerCaseFileExtension(path) == "earth")
+        earthReader = registry->getReaderWriterForExtension("earth");
     osgDB::ReaderWriter::ReadResult result =
-        osgDB::Registry::instance()->readNode(path, GeovelaUtil::registryReadOptions().get());
+        earthReader ? earthReader->readNode(path, GeovelaUtil::registryReadOptions().get())
+                    : registry->readNode(path, GeovelaUtil::registryReadOptions().get());
     osg::ref_ptr<osgEarth::MapNode> mapNode = dynamic_cast<osgEarth::MapNode*>(result.getNode());
     if (!mapNode) {
         // With the reader's reason where it gave one, at the level the page's console shows.

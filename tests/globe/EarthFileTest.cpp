@@ -397,9 +397,9 @@ TEST_F(EarthFile, AHugeFileBuildsNoLayerPastTheBound)
     EXPECT_EQ(images.size(), getMapSettings().maxLayers);
 }
 
-// An earth file is read only up to the most one may hold, from a folder or a server, whether or
-// not the server states the length: a longer one is refused with a line naming it, before its
-// markup is parsed (the tree of a long file takes twenty times its length).
+// An earth file is read only up to the most one may hold, from a folder, a server (whether or
+// not it states the length) or a stream: a longer one is refused with a line naming it, before
+// its markup is parsed (the tree of a long file takes twenty times its length).
 TEST_F(EarthFile, FilesLongerThanAnEarthFileMayHoldAreRefused)
 {
     const std::uint64_t limit = getMapSettings().maxEarthFileBytes;
@@ -438,6 +438,9 @@ TEST_F(EarthFile, FilesLongerThanAnEarthFileMayHoldAreRefused)
         EXPECT_EQ(log->matching("refused"), std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] Earth file \"" +
                                                                      location + "\" refused: " + why});
     }
+    // A stream, as OSG's network reader hands over what it read, is held to the same length.
+    std::istringstream stream(padded(limit + 1));
+    EXPECT_EQ(earthReader()->readNode(stream, nullptr).message(), why);
 }
 
 TEST_F(EarthFile, FilePathsAreAppendedRelativeToTheEarthFile)

@@ -3,6 +3,7 @@
 #include "engine/BimRegistration.h"
 #include "pluginearth/PluginEarth.h"
 #include "support/EarthLog.h"
+#include "support/HttpTestServer.h"
 #include "support/ModelFixtures.h"
 #include "support/TestEnv.h"
 #include "util/ReadPluginFile.h"
@@ -134,6 +135,41 @@ TEST(PluginEarth, EarthFileReplacesTheMapAndAMissingOneKeepsIt)
     for (std::string* path : {&missing, &broken}) {
         bound->loadearthfile(*path);
         EXPECT_EQ(bound->getMapNode(), loaded) << *path;
+    }
+}
+
+// An earth file by URL is read by the earth reader itself, so a server that sends far more than
+// an earth file may hold has its transfer ended there, whether or not it states the length; the
+// map stays as it was.
+TEST(PluginEarth, EarthFilesByUrlEndTheirTransferAtTheLongestEarthFile)
+{
+    ASSERT_TRUE(std::any_of(bimRegistrations().begin(), bimRegistrations().end(),
+                            [](const BimRegistration& r) { return r.name == "earth"; }));
+    BoundGlobe bound;
+    skyvue::test::HttpTestServer server;
+    server.serveBody("/maps/city.earth", "<map name=\"city\"><image name=\"streets\" driver=\"google\"/></map>",
+                     "application/xml");
+    std::string url = server.url("/maps/city.earth");
+    bound->loadearthfile(url);
+    osgEarth::MapNode* city = bound->getMapNode();
+    ASSERT_EQ(city->getMap()->getMapOptions().name().value(), "city");
+
+    constexpr std::uint64_t kFlood = std::uint64_t(256) << 20;
+    skyvue::test::HttpTestServer::Reply flood;
+    flood.contentType = "application/xml";
+    flood.body = "<map name=\"flood\"><!-- ";
+    flood.fillBytes = kFlood;
+    flood.fillByte = 'x';
+    server.route("/maps/stated.earth", flood);
+    flood.omitContentLength = true;
+    server.route("/maps/unstated.earth", flood);
+    for (const char* path : {"/maps/stated.earth", "/maps/unstated.earth"}) {
+        SCOPED_TRACE(path);
+        url = server.url(path);
+        bound->loadearthfile(url);
+        EXPECT_EQ(bound->getMapNode(), city);
+        // What the sockets held when the transfer ended may have been sent too, no more.
+        EXPECT_LT(server.floodBytesSent(path), kFlood / 4);
     }
 }
 

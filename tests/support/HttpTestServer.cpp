@@ -195,6 +195,13 @@ void HttpTestServer::setDelay(const std::string& path, std::chrono::milliseconds
     _routes[path] = reply;
 }
 
+std::uint64_t HttpTestServer::floodBytesSent(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto it = _floodSent.find(path);
+    return it == _floodSent.end() ? 0 : it->second;
+}
+
 int HttpTestServer::requestCount(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -534,6 +541,8 @@ void HttpTestServer::serveConnection(int fd, int id)
                 if (!sendAll(fd, fill.data(), n))
                     break;
                 left -= n;
+                std::lock_guard<std::mutex> lock(_mutex);
+                _floodSent[request.path] += n;
             }
         }
         ::shutdown(fd, SHUT_WR);

@@ -117,6 +117,8 @@ public:
     std::map<std::string, int> requestCounts() const;
     // The most recent request for the path; an empty Request when there was none.
     Request lastRequest(const std::string& path) const;
+    // Bytes of floods (Reply::fillBytes) sent so far for the path: where a client ended its read.
+    std::uint64_t floodBytesSent(const std::string& path) const;
 
     // Stops accepting, interrupts slow replies, joins every thread. Further connections are refused.
     void stop();
@@ -152,6 +154,7 @@ private:
     std::map<std::string, int> _counts;
     std::map<std::string, std::chrono::steady_clock::time_point> _holds;  // prefix, until
     std::map<std::string, Request> _last;
+    std::map<std::string, std::uint64_t> _floodSent;
     int _total = 0;
     // Connection threads by id; finished ones are joined by the accept thread as it goes.
     std::map<int, std::thread> _connections;

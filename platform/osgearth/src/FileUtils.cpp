@@ -5,7 +5,9 @@
 
 #include <utime.h>
 
+#include <algorithm>
 #include <cctype>
+#include <istream>
 
 #include <vector>
 
@@ -139,6 +141,21 @@ std::string toLegalFileName(const std::string& text)
     }
     flush();
     return out;
+}
+
+bool readAtMost(std::istream& in, std::uint64_t maxBytes, std::string& text)
+{
+    text.clear();
+    char block[65536];
+    while (in && (maxBytes == 0 || text.size() <= maxBytes))
+    {
+        std::uint64_t want = sizeof(block);
+        if (maxBytes > 0)
+            want = std::min<std::uint64_t>(want, maxBytes + 1 - text.size());
+        in.read(block, std::streamsize(want));
+        text.append(block, std::size_t(in.gcount()));
+    }
+    return maxBytes == 0 || text.size() <= maxBytes;
 }
 
 }  // namespace osgEarth

@@ -9,7 +9,6 @@
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -101,9 +100,7 @@ ReadResult URI::readString(const osgDB::Options* options, ProgressCallback*, std
     if (empty())
         return ReadResult(ReadResult::RESULT_NOT_FOUND);
 
-    const auto tooLong = [maxBytes] {
-        return ReadResult(ReadResult::RESULT_READER_ERROR, "longer than " + std::to_string(maxBytes) + " bytes");
-    };
+    const auto tooLong = [] { return ReadResult(ReadResult::RESULT_READER_ERROR, "too long"); };
 
     if (isRemote())
     {
@@ -133,21 +130,8 @@ ReadResult URI::readString(const osgDB::Options* options, ProgressCallback*, std
     std::ifstream in(path.c_str(), std::ios::binary);
     if (!in)
         return ReadResult(ReadResult::RESULT_NOT_FOUND);
-    if (maxBytes == 0)
-    {
-        std::ostringstream text;
-        text << in.rdbuf();
-        return ReadResult(new StringObject(text.str()));
-    }
-    // At most one byte past the limit is read, whatever length the file claims or grows to.
     std::string text;
-    char block[65536];
-    while (in && text.size() <= maxBytes)
-    {
-        in.read(block, std::streamsize(std::min<std::uint64_t>(sizeof(block), maxBytes + 1 - text.size())));
-        text.append(block, std::size_t(in.gcount()));
-    }
-    if (text.size() > maxBytes)
+    if (!readAtMost(in, maxBytes, text))
         return tooLong();
     return ReadResult(new StringObject(std::move(text)));
 }
