@@ -145,9 +145,11 @@ osgDB::ReaderWriter::ReadResult EasyCurl::read(const std::string& proxyAddress, 
     setOptions(proxyAddress, fileName, sp, options);
     const int res = perform();
     curl_easy_setopt(_curl, CURLOPT_WRITEDATA, nullptr);
-    if (res == CURLE_OPERATION_TIMEDOUT)
+    osgDB::ReaderWriter::ReadResult result = processResponse(res, proxyAddress, fileName, sp);
+    // A server that answered and then ran out of time (a body still coming) is not silent.
+    if (_report.timedOut && _report.httpStatus == 0)
         noteServerTimedOut(fileName);
-    return processResponse(res, proxyAddress, fileName, sp);
+    return result;
 }
 
 bool EasyCurl::cancelledNow() const

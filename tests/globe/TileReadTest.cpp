@@ -244,6 +244,7 @@ TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
         std::string body;
         bool retry;
         int delayMs;
+        int pieceDelayMs = 0;  // the body sent 16 bytes at a time, each after this wait
     };
     const Case cases[] = {
         {"404", 404, "missing", false, 0},
@@ -259,6 +260,7 @@ TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
         {"503", 503, "busy", true, 0},
         {"504 after most of the time-out", 504, "gateway time-out", true, 800},
         {"an HTML page with 200", 200, "<!DOCTYPE html><html><body>Sign in to the network</body></html>", true, 0},
+        {"a tile still coming at the time-out", 200, imageBytes(*solid(8, GL_RGB), "png"), true, 0, 400},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -271,6 +273,10 @@ TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
         reply.body = c.body;
         reply.contentType = c.status == 200 && c.body.find("html") != std::string::npos ? "text/html" : "image/png";
         reply.delayBefore = std::chrono::milliseconds(c.delayMs);
+        if (c.pieceDelayMs > 0) {
+            reply.chunkSize = 16;
+            reply.delayBetweenChunks = std::chrono::milliseconds(c.pieceDelayMs);
+        }
         server.route(path, reply);
         server.serveBody(prefix + "2/2/1.png", imageBytes(*solid(8, GL_RGB), "png"), "image/png");
         osg::ref_ptr<ImageLayer> layer = imageLayer(server.url(prefix + "{z}/{x}/{y}.png"));

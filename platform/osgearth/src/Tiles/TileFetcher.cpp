@@ -239,7 +239,9 @@ TileFetcher::Read TileFetcher::readUrl(const std::string& location, TileData::Ki
         return result;
     }
     if (!r.success()) {
-        const bool answered = transfer.httpStatus != 0 && !transfer.timedOut;
+        // A server that answered and then ran out of time (a body trickling in) failed this
+        // tile; only one that gave no answer at all makes the whole source wait.
+        const bool answered = transfer.httpStatus != 0;
         result.outcome = answered ? Outcome::Passing : Outcome::Unreachable;
         result.why = transfer.timedOut ? "timed out" : answered ? r.message() : "server not reached";
         return result;
