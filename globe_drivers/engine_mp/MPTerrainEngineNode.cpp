@@ -326,12 +326,6 @@ bool MPTerrainEngineNode::isShutDown() const
     return _shutDown;
 }
 
-size_t MPTerrainEngineNode::tileReadsInFlight() const
-{
-    std::lock_guard<std::mutex> lock(_readsMutex);
-    return _readsInFlight.size();
-}
-
 osg::Node* MPTerrainEngineNode::createTileNode(const TileKey& key, ProgressCallback* progress)
 {
     if (getNumParents() == 0 || isShutDown())

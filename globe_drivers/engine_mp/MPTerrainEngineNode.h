@@ -98,8 +98,6 @@ public:
     // Cancels every tile read in flight; later reads build nothing. Any thread.
     void shutdown() override;
     bool isShutDown() const;
-    // Tile reads in flight now (tests).
-    size_t tileReadsInFlight() const;
 
     // The calling thread's key-node factory, made (again) when missing or outdated.
     KeyNodeFactory* threadKeyNodeFactory();

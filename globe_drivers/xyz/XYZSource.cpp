@@ -63,11 +63,5 @@ osg::HeightField* XYZSource::createHeightField(const TileKey& key, ProgressCallb
     return TileFetcher::copyOf<osg::HeightField>(tile.get());
 }
 
-osg::HeightField* XYZSource::heightFieldFromImage(const osg::Image* image)
-{
-    std::string why;
-    return TileData::heightFieldFromImage(image, why).release();
-}
-
 }  // namespace Drivers
 }  // namespace osgEarth

@@ -36,10 +36,6 @@ public:
     // with invert_y).
     std::string tileLocation(const TileKey& key) const;
 
-    // Heights from a one-channel image; null for images of other kinds, under two pixels either
-    // way or with heights that are not finite.
-    static osg::HeightField* heightFieldFromImage(const osg::Image* image);
-
 protected:
     ~XYZSource() override = default;
 

@@ -6,6 +6,7 @@
 #include <osgEarth/Map>
 #include <osgEarth/MapFrame>
 #include <osgEarth/MapNode>
+#include <osgEarth/TileData>
 #include <osgEarth/TileReadSettings>
 #include <osgEarth/TileSource>
 
@@ -239,7 +240,8 @@ TEST_F(XYZ, HeightfieldsInFormatsOsgReads)
     // One-pixel-wide height images are refused.
     osg::ref_ptr<osg::Image> thin = new osg::Image;
     thin->allocateImage(1, 4, 1, GL_LUMINANCE, GL_FLOAT);
-    EXPECT_EQ(osg::ref_ptr<osg::HeightField>(XYZSource::heightFieldFromImage(thin.get())), nullptr);
+    std::string why;
+    EXPECT_EQ(TileData::heightFieldFromImage(thin.get(), why), nullptr);
 }
 
 // A "file:" url names a local folder: its path percent-decoded, read as a folder is read. One
