@@ -1,5 +1,6 @@
 #pragma once
 
+#include <osgEarth/StringUtils>
 #include <osgEarth/URI>
 
 #include <osgDB/FileNameUtils>
@@ -19,15 +20,7 @@ namespace Drivers {
 inline bool tileTemplateLocation(const URI& uri, std::string& location, std::string& why)
 {
     const std::string& url = uri.base();
-    const auto startsWithNoCase = [](const std::string& text, const std::string& start) {
-        if (text.size() < start.size())
-            return false;
-        for (size_t i = 0; i < start.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(text[i])) != start[i])
-                return false;
-        return true;
-    };
-    if (!startsWithNoCase(url, "file:")) {
+    if (!ciEquals(url.substr(0, 5), "file:")) {
         location = uri.full();
         return true;
     }
@@ -35,7 +28,7 @@ inline bool tileTemplateLocation(const URI& uri, std::string& location, std::str
     if (rest.compare(0, 2, "//") == 0) {
         const std::string::size_type slash = rest.find('/', 2);
         const std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-        if (!host.empty() && !(host.size() == 9 && startsWithNoCase(host, "localhost"))) {
+        if (!host.empty() && !ciEquals(host, "localhost")) {
             why = "a file URL names a folder of this machine, not of \"" + host + "\"";
             return false;
         }
