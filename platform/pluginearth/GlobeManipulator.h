@@ -9,8 +9,9 @@
 #include <osgGA/CameraManipulator>
 
 // The camera manipulator of a shown globe. Its state is a view point: the camera stands range
-// away from the point, looking at it with the view point's heading and pitch. The mouse moves
-// that point over the globe (left button), turns the look about it (middle button: heading
+// away from the point, looking at it with the view point's heading and pitch. Each move of the
+// mouse first takes that point to the ground the camera looks at (the camera stays), then moves
+// it over the globe (left button), turns the look about it (middle button: heading
 // across, pitch up and down) and brings the eye closer or farther (right button up and down,
 // and the wheel: a step towards the user comes closer). Every step of the eye is in proportion
 // to its height above the ground, and a mouse move that would take it below the settings'
@@ -43,9 +44,9 @@ public:
     // looks at, else that of the ellipsoid, else (looking past the globe) the point of its view
     // line nearest the earth's centre, or its eye when it looks away from the earth.
     pluginearth::ViewPoint viewPointOfCamera(const osg::Matrixd& cameraMatrix) const;
-    // The same for the camera this manipulator places: its own view point where that already is
-    // the point looked at (to the drawn ground's precision), so a view point given on the ground
-    // reads back as given.
+    // The same for the camera this manipulator places (zoom, pan and turn also start from it):
+    // its own view point where that already is the point looked at (to the drawn ground's
+    // precision), so a view point given on the ground reads back as given.
     pluginearth::ViewPoint lookedAt() const;
     // Metres from the view point's eye, or from a world point, down to the ground below it
     // (negative below the ground).
