@@ -126,25 +126,65 @@ double GlobeManipulator::eyeHeightAboveGround(const ViewPoint& view) const
     return eyeHeightAt(pluginearth::cameraPoseOf(view, ellipsoid()).eye);
 }
 
-ViewPoint GlobeManipulator::viewPointOfCamera(const osg::Matrixd& cameraMatrix) const
+bool GlobeManipulator::groundLookedAt(const CameraPose& pose, osg::Vec3d& point) const
 {
     const osg::EllipsoidModel& shape = ellipsoid();
-    const CameraPose pose = pluginearth::cameraPoseOfMatrix(cameraMatrix);
     // Far enough to cross the whole earth from wherever the eye is.
     const double reach = 2.0 * (pose.eye.length() + shape.getRadiusEquator());
-    osg::Vec3d focus = pluginearth::surfaceFocusOf(pose, shape);
     GroundHit hit;
-    if (terrainHit(pose.eye, pose.eye + pose.forward * reach, hit)) {
-        // The ground at its height, on the same line of sight (the drawn triangle may lie below
-        // it); it comes before the drawn triangle unless the eye is under the ground.
-        osg::Vec3d ground;
-        const double drawn = (hit.point - pose.eye) * pose.forward;
-        focus = hit.point;
-        if (pluginearth::surfaceCrossingOf(pose, shape, hit.height, ground) &&
-            (ground - pose.eye) * pose.forward <= drawn + 1.0)
-            focus = ground;
-    }
-    return pluginearth::viewPointOf(pose, focus, shape);
+    if (!terrainHit(pose.eye, pose.eye + pose.forward * reach, hit))
+        return pluginearth::surfaceCrossingOf(pose, shape, 0.0, point);
+    // The ground at its height, on the same line of sight (the drawn triangle may lie below it);
+    // it comes before the drawn triangle unless the eye is under the ground.
+    osg::Vec3d ground;
+    const double drawn = (hit.point - pose.eye) * pose.forward;
+    point = hit.point;
+    if (pluginearth::surfaceCrossingOf(pose, shape, hit.height, ground) &&
+        (ground - pose.eye) * pose.forward <= drawn + 1.0)
+        point = ground;
+    return true;
+}
+
+osg::Vec3d GlobeManipulator::pointLookedAt(const CameraPose& pose) const
+{
+    osg::Vec3d point;
+    return groundLookedAt(pose, point) ? point : pluginearth::surfaceFocusOf(pose, ellipsoid());
+}
+
+ViewPoint GlobeManipulator::viewPointOfCamera(const osg::Matrixd& cameraMatrix) const
+{
+    const CameraPose pose = pluginearth::cameraPoseOfMatrix(cameraMatrix);
+    return pluginearth::viewPointOf(pose, pointLookedAt(pose), ellipsoid());
+}
+
+namespace {
+
+// The drawn ground is single precision about its tile's origin, and the tiles drawn are about as
+// large as they are far: points of the line of sight closer than this share of the range are one.
+constexpr double kSamePointShare = 1e-6;
+
+}  // namespace
+
+bool GlobeManipulator::isOwnPoint(const osg::Vec3d& world) const
+{
+    const osg::Vec3d own = pluginearth::worldOf(_view.longitude, _view.latitude, _view.height, ellipsoid());
+    return (world - own).length() <= kSamePointShare * std::max(_view.range, _settings.minRange);
+}
+
+ViewPoint GlobeManipulator::lookedAt() const
+{
+    const CameraPose pose = pluginearth::cameraPoseOf(_view, ellipsoid());
+    const osg::Vec3d point = pointLookedAt(pose);
+    return isOwnPoint(point) ? _view : pluginearth::viewPointOf(pose, point, ellipsoid());
+}
+
+void GlobeManipulator::keepOnGround()
+{
+    const osg::EllipsoidModel& shape = ellipsoid();
+    const CameraPose pose = pluginearth::cameraPoseOf(_view, shape);
+    osg::Vec3d ground;
+    if (groundLookedAt(pose, ground) && !isOwnPoint(ground))
+        setViewPoint(pluginearth::viewPointOf(pose, ground, shape));
 }
 
 bool GlobeManipulator::tryView(const ViewPoint& view)
@@ -158,6 +198,7 @@ bool GlobeManipulator::tryView(const ViewPoint& view)
 
 bool GlobeManipulator::zoom(double steps)
 {
+    keepOnGround();
     // The step grows with the eye's height over the ground, so the ground comes near gently;
     // steps closer and farther undo each other over flat ground seen from straight above.
     const double base = std::max(std::abs(eyeHeightAboveGround(_view)), _settings.minEyeHeight);
@@ -171,6 +212,7 @@ bool GlobeManipulator::zoom(double steps)
 
 bool GlobeManipulator::pan(double dx, double dy, double fovy, double aspect)
 {
+    keepOnGround();
     const osg::EllipsoidModel& shape = ellipsoid();
     const CameraPose pose = pluginearth::cameraPoseOf(_view, shape);
     const osg::Vec3d point = pluginearth::worldOf(_view.longitude, _view.latitude, _view.height, shape);
@@ -195,6 +237,7 @@ bool GlobeManipulator::pan(double dx, double dy, double fovy, double aspect)
 
 bool GlobeManipulator::turn(double dx, double dy)
 {
+    keepOnGround();
     ViewPoint next = _view;
     next.heading = std::remainder(_view.heading - dx * _settings.turnDegrees, 360.0);
     // Tilting stops at looking straight down and at looking level (or where a pitch set above

@@ -9,8 +9,9 @@
 #include <osgGA/CameraManipulator>
 
 // The camera manipulator of a shown globe. Its state is a view point: the camera stands range
-// away from the point, looking at it with the view point's heading and pitch. The mouse moves
-// that point over the globe (left button), turns the look about it (middle button: heading
+// away from the point, looking at it with the view point's heading and pitch. Each move of the
+// mouse first takes that point to the ground the camera looks at (the camera stays), then moves
+// it over the globe (left button), turns the look about it (middle button: heading
 // across, pitch up and down) and brings the eye closer or farther (right button up and down,
 // and the wheel: a step towards the user comes closer). Every step of the eye is in proportion
 // to its height above the ground, and a mouse move that would take it below the settings'
@@ -31,9 +32,11 @@ public:
 
     const pluginearth::GlobeSettings& settings() const { return _settings; }
 
-    // The view point is always one the globe can show (pluginearth::isShowable within the
-    // settings' ceiling): a view given or reached otherwise is kept within it, and a number in it
-    // that is not finite keeps the value the view had.
+    // The view point that places the camera, as given or as the last move left it. It is always
+    // one the globe can show (pluginearth::isShowable within the settings' ceiling): a view given
+    // or reached otherwise is kept within it, and a number in it that is not finite keeps the
+    // value the view had. Its point may lie off the ground (a page may give any height, and the
+    // terrain under it is drawn later): lookedAt() says where the camera looks.
     const pluginearth::ViewPoint& getViewPoint() const { return _view; }
     void setViewPoint(const pluginearth::ViewPoint& view);
 
@@ -41,6 +44,10 @@ public:
     // looks at, else that of the ellipsoid, else (looking past the globe) the point of its view
     // line nearest the earth's centre, or its eye when it looks away from the earth.
     pluginearth::ViewPoint viewPointOfCamera(const osg::Matrixd& cameraMatrix) const;
+    // The same for the camera this manipulator places (zoom, pan and turn also start from it):
+    // its own view point where that already is the point looked at (to the drawn ground's
+    // precision), so a view point given on the ground reads back as given.
+    pluginearth::ViewPoint lookedAt() const;
     // Metres from the view point's eye, or from a world point, down to the ground below it
     // (negative below the ground).
     double eyeHeightAboveGround(const pluginearth::ViewPoint& view) const;
@@ -87,6 +94,17 @@ private:
         double height = 0.0;
     };
     bool terrainHit(const osg::Vec3d& start, const osg::Vec3d& end, GroundHit& hit) const;
+    // Where the line of sight first meets the ground: the terrain as drawn, else the ellipsoid;
+    // false when it meets neither (it looks past the globe).
+    bool groundLookedAt(const pluginearth::CameraPose& pose, osg::Vec3d& point) const;
+    // That point, else (looking past the globe) the ellipsoid's point the camera looks at (see
+    // pluginearth::surfaceFocusOf): the one place that says where a camera looks.
+    osg::Vec3d pointLookedAt(const pluginearth::CameraPose& pose) const;
+    // The view point's point moved to the ground looked at, so that the mouse moves, turns and
+    // brings closer the ground on screen; a look past the globe keeps its own point.
+    void keepOnGround();
+    // Whether a world point is the view point's own, to the drawn ground's precision.
+    bool isOwnPoint(const osg::Vec3d& world) const;
     // Takes the view unless it would take the eye below its least height over the ground
     // without raising it.
     bool tryView(const pluginearth::ViewPoint& view);

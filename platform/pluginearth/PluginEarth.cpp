@@ -45,7 +45,7 @@ PluginEarth::PluginEarth(const PluginEarth& rhs, const osg::CopyOp& copyop)
 {
     // A copy is a fresh globe at the same view point, bound to nothing.
     _pickHandler->setSRS(osgEarth::SpatialReference::create("wgs84"));
-    _manipulator->setViewPoint(rhs.currentViewPoint());
+    _manipulator->setViewPoint(rhs.cameraViewPoint());
 }
 
 PluginEarth::~PluginEarth() = default;
@@ -144,8 +144,8 @@ void PluginEarth::hideGlobe()
 {
     if (!_shown)
         return;
-    // Where the camera looks now is the view point the globe keeps.
-    const pluginearth::ViewPoint view = currentViewPoint();
+    // Where the camera is now is the view point the globe keeps.
+    const pluginearth::ViewPoint view = cameraViewPoint();
     osgGA::KeySwitchMatrixManipulator* keySwitch = keySwitchOf(_viewer);
     const int index = keySwitch ? indexIn(*keySwitch, _manipulator.get()) : -1;
     if (index >= 0) {
@@ -189,18 +189,28 @@ void PluginEarth::takeCharge()
         _viewer->setCameraManipulator(_manipulator.get(), false);
 }
 
-pluginearth::ViewPoint PluginEarth::currentViewPoint() const
+bool PluginEarth::placesCamera() const
+{
+    // By its manipulator, or once for a host that moves the camera itself and has not yet.
+    return !_shown || manipulatorInCharge() || (!_installed && _viewer->getCamera()->getViewMatrix() == _placedView);
+}
+
+pluginearth::ViewPoint PluginEarth::cameraViewPoint() const
 {
     // Another manipulator (the fly-through), or the viewer's host, may drive the camera over the
     // shown globe: its view point is read from the camera itself.
-    if (_shown && !manipulatorInCharge()) {
-        // Until the host moves it, a camera the globe placed looks at the view point placed.
-        const osg::Camera* camera = _viewer->getCamera();
-        if (!_installed && camera->getViewMatrix() == _placedView)
-            return _manipulator->getViewPoint();
-        return _manipulator->viewPointOfCamera(camera->getInverseViewMatrix());
-    }
-    return _manipulator->getViewPoint();
+    if (placesCamera())
+        return _manipulator->getViewPoint();
+    return _manipulator->viewPointOfCamera(_viewer->getCamera()->getInverseViewMatrix());
+}
+
+pluginearth::ViewPoint PluginEarth::lookedAtViewPoint() const
+{
+    if (!_shown)
+        return _manipulator->getViewPoint();
+    if (placesCamera())
+        return _manipulator->lookedAt();
+    return _manipulator->viewPointOfCamera(_viewer->getCamera()->getInverseViewMatrix());
 }
 
 void PluginEarth::replaceMapNode(osgEarth::MapNode* mapNode)
@@ -297,7 +307,7 @@ void PluginEarth::placeAtViewPoint(osg::Node* model)
 {
     if (!_viewer || !model)
         return;
-    const pluginearth::ViewPoint view = currentViewPoint();
+    const pluginearth::ViewPoint view = cameraViewPoint();
     place(model, osg::Vec3d(view.longitude, view.latitude, view.height), osg::Vec3d());
 }
 
@@ -343,7 +353,7 @@ void PluginEarth::addScanInfoCallBack(BelnorKits::PickScanInfoHandler::pickCallB
 
 std::string PluginEarth::getviewpoint() const
 {
-    return pluginearth::formatViewPoint(currentViewPoint());
+    return pluginearth::formatViewPoint(lookedAtViewPoint());
 }
 
 void PluginEarth::setviewpoint(std::string text)
@@ -351,7 +361,7 @@ void PluginEarth::setviewpoint(std::string text)
     // Numbers the text leaves out keep the current view's, as far as the globe can show them.
     const double maxRange = _manipulator->settings().maxRange;
     const pluginearth::ViewPoint base =
-        pluginearth::showableViewPoint(currentViewPoint(), _manipulator->getViewPoint(), maxRange);
+        pluginearth::showableViewPoint(lookedAtViewPoint(), _manipulator->getViewPoint(), maxRange);
     pluginearth::ViewPoint view;
     if (!pluginearth::parseViewPoint(text, base, view, maxRange)) {
         OSG_NOTICE << "view point not understood: " << text << std::endl;

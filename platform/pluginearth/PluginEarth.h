@@ -59,7 +59,9 @@ public:
     static osg::ref_ptr<osgEarth::MapNode> readEarthFile(const std::string& path);
     void showMapNode(osgEarth::MapNode* mapNode, const std::string& path);
 
-    // Reads the model at path and places it at the view point's longitude, latitude and height.
+    // Reads the model at path and places it at the view point's longitude, latitude and height:
+    // the point set, or moved to the ground by the mouse (while another manipulator drives the
+    // camera, the point it looks at).
     // Same as placeAtViewPoint(readModel(path)). Models go on a map only: without one nothing is
     // placed and the log says so.
     void loadModelToEarth(std::string path);
@@ -82,9 +84,10 @@ public:
     void addScanInfoCallBack(BelnorKits::PickScanInfoHandler::pickCallBack* callback);
 
     // Where the camera looks: "longitude,latitude,height,heading,pitch,range", each number in
-    // the shortest form that reads back to the same value. With a map shown it is the camera's
-    // own, also after the mouse moved it or another manipulator drives it (see
-    // GlobeManipulator::viewPointOfCamera); before, the one last set.
+    // the shortest form that reads back to the same value. With a map shown it is the point of
+    // the drawn ground on the camera's line of sight and the eye's range to it, however the
+    // camera got there (a view point set, home, the mouse, another manipulator; see
+    // GlobeManipulator::viewPointOfCamera and lookedAt); before, the one last set.
     std::string getviewpoint() const;
     // Puts the camera at range from the point, looking at it with heading and pitch (with a map
     // shown at once, and the globe's manipulator drives it from then on; before, once a map is
@@ -106,7 +109,14 @@ protected:
 private:
     void replaceMapNode(osgEarth::MapNode* mapNode);
     osg::MatrixTransform* place(osg::Node* node, const osg::Vec3d& position, const osg::Vec3d& rotation);
-    pluginearth::ViewPoint currentViewPoint() const;
+    // Whether the globe puts the camera where its manipulator's view point says (always before
+    // a map is shown).
+    bool placesCamera() const;
+    // The view point that gives the camera as it stands: the manipulator's own while the globe
+    // places the camera (as the page gave it, where models go), else read from the camera.
+    pluginearth::ViewPoint cameraViewPoint() const;
+    // Where the camera looks (getviewpoint's): the drawn ground on its line of sight.
+    pluginearth::ViewPoint lookedAtViewPoint() const;
     // The shown globe's near planes, and its manipulator in the place of the viewer's first one
     // (when the viewer has one); and back.
     void showGlobe();

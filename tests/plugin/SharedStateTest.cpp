@@ -153,7 +153,7 @@ TEST_F(SharedState, GlobeMovesIntoTheEngineOfTheNextAttach)
     std::shared_ptr<SkyvueAPI> api = e.api();
     ASSERT_TRUE(api->hasGlobe());
     api->loadearthfile(std::string("__cube.earth"));
-    api->setviewpoint(std::string("8.5417,47.3769,408"));
+    api->setviewpoint(std::string("8.5417,47.3769,0"));
     api->querymodelinfo(true);
     osg::ref_ptr<osgEarth::MapNode> map = api->globe()->getMapNode();
     ASSERT_EQ(map->getName(), "__cube.earth");
@@ -167,7 +167,7 @@ TEST_F(SharedState, GlobeMovesIntoTheEngineOfTheNextAttach)
         attach(e);
         osgMainApp* app = e.app();
         ASSERT_NE(app, nullptr);
-        EXPECT_EQ(api->getviewpoint(), "8.5417,47.3769,408,0,-90,2e+07");
+        EXPECT_EQ(api->getviewpoint(), "8.5417,47.3769,0,0,-90,2e+07");
         osg::ref_ptr<osgEarth::MapNode> shown = api->globe()->getMapNode();
         EXPECT_EQ(shown, map);
         ASSERT_EQ(shown->getNumParents(), 1u);

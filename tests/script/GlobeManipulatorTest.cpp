@@ -160,6 +160,48 @@ TEST_F(DrawnGlobe, WheelStepsStopAboveTheGroundAndItStaysDrawn)
     }
 }
 
+// The mouse moves the ground on screen, wherever the view point given lay: a turn keeps the ground
+// looked at in the middle of the window, and the wheel comes closer to it, which the view point
+// then names (the eye moves along the line of sight, so the point is the same).
+TEST_F(DrawnGlobe, MovesTurnAboutAndComeCloserToTheGroundLookedAt)
+{
+    // Under the land, over it, under the sea; slanted, so a pivot off the ground would swing the
+    // ground looked at aside.
+    struct Case {
+        ViewPoint view;
+        double ground;
+    } cases[] = {
+        {{5.625, 11.25, 0.0, 30.0, -60.0, 30000.0}, kLandHeight},
+        {{5.625, 11.25, 6000.0, -40.0, -50.0, 30000.0}, kLandHeight},
+        {{-5.625, 11.25, -3000.0, 0.0, -70.0, 30000.0}, 0.0},
+    };
+    for (const Case& c : cases) {
+        const std::string what = pluginearth::formatViewPoint(c.view);
+        manipulator->setViewPoint(c.view);
+        const auto lookedAt = [&] { return manipulator->viewPointOfCamera(manipulator->getMatrix()); };
+        ASSERT_TRUE(frameUntil([&] { return std::abs(lookedAt().height - c.ground) < 0.5; })) << what;
+        const ViewPoint ground = lookedAt();
+        const osg::Vec3d spot = pluginearth::worldOf(ground.longitude, ground.latitude, ground.height, shape());
+        const auto distance = [&](const ViewPoint& v) {
+            return (pluginearth::worldOf(v.longitude, v.latitude, v.height, shape()) - spot).length();
+        };
+
+        ASSERT_TRUE(manipulator->turn(0.25, 0.1)) << what;
+        const ViewPoint turned = lookedAt();
+        EXPECT_LT(distance(turned), 0.5) << what << " turned: " << pluginearth::formatViewPoint(turned);
+        EXPECT_NEAR(std::remainder(turned.heading - ground.heading, 360.0), -0.25 * 90.0, 0.01) << what;
+        EXPECT_NEAR(turned.pitch - ground.pitch, 0.1 * 90.0, 0.01) << what;
+
+        // A step comes a part of the eye's height above the ground closer, along the line of sight.
+        const double step = pluginearth::GlobeSettings().wheelStep * (eyeHeight() - c.ground);
+        ASSERT_TRUE(manipulator->zoom(1.0)) << what;
+        const ViewPoint closer = manipulator->getViewPoint();
+        EXPECT_NEAR(closer.height, c.ground, 0.5) << what << " closer: " << pluginearth::formatViewPoint(closer);
+        EXPECT_LT(distance(closer), 0.5) << what << " closer: " << pluginearth::formatViewPoint(closer);
+        EXPECT_NEAR(closer.range, turned.range - step, 0.5) << what << " closer: " << pluginearth::formatViewPoint(closer);
+    }
+}
+
 // Hundreds of wheel steps away from the globe stop at the ceiling, with the globe still drawn
 // in the middle of the window; steps back bring the eye down to the ground again. A home far out
 // in space, or a view or camera that is no number, leave the eye where the globe can show it.

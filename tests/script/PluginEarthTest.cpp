@@ -288,20 +288,24 @@ TEST(PluginEarth, ViewPointsMoveTheCamera)
     EXPECT_EQ(keys->getCurrentMatrixManipulator(), globe->manipulator());
     EXPECT_TRUE(viewer.getCamera()->getClampProjectionMatrixCallback());
     expectCameraAt(keys->getMatrix(), "116.397,39.9087,52.3,30,-45,1500");
-    EXPECT_EQ(globe->getviewpoint(), "116.397,39.9087,52.3,30,-45,1500");
 
-    // The fly-through takes the camera where it was; the view point is then where the camera's
-    // line of sight meets the ground (the ellipsoid: no terrain is drawn here), a little beyond.
+    // The view point read is where the camera's line of sight meets the ground (the ellipsoid:
+    // no terrain is drawn here), a little beyond the point given above it; the same when the
+    // fly-through takes the camera where it was.
+    pluginearth::ViewPoint read;
+    const auto expectGroundLookedAt = [&](const std::string& driver) {
+        ASSERT_TRUE(pluginearth::parseViewPoint(globe->getviewpoint(), read, read)) << driver;
+        EXPECT_NEAR(read.height, 0.0, 1e-6) << driver;
+        EXPECT_NEAR(read.heading, 30.0, 1e-3) << driver;
+        EXPECT_NEAR(read.pitch, -45.0, 1e-3) << driver;
+        EXPECT_NEAR(read.range, 1500.0 + 52.3 * std::sqrt(2.0), 0.1) << driver;
+        EXPECT_NEAR(read.longitude, 116.397, 1e-3) << driver;
+        EXPECT_NEAR(read.latitude, 39.9087, 1e-3) << driver;
+    };
+    expectGroundLookedAt("the globe's manipulator");
     keys->selectMatrixManipulator(1);
     viewer.getCamera()->setViewMatrix(keys->getInverseMatrix());  // as the next frame does
-    pluginearth::ViewPoint read;
-    ASSERT_TRUE(pluginearth::parseViewPoint(globe->getviewpoint(), read, read));
-    EXPECT_NEAR(read.height, 0.0, 1e-6);
-    EXPECT_NEAR(read.heading, 30.0, 1e-3);
-    EXPECT_NEAR(read.pitch, -45.0, 1e-3);
-    EXPECT_NEAR(read.range, 1500.0 + 52.3 * std::sqrt(2.0), 0.1);
-    EXPECT_NEAR(read.longitude, 116.397, 1e-3);
-    EXPECT_NEAR(read.latitude, 39.9087, 1e-3);
+    expectGroundLookedAt("the fly-through");
 
     // A view point takes the camera back, the numbers left out kept from where it looked.
     globe->setviewpoint("10,20");

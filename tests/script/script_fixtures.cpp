@@ -12,6 +12,10 @@
 //   quadrants.earth an earth file over the folder quadrants/: a plateau kPlateau metres high whose
 //                   imagery shows one colour per quadrant around longitude 0, latitude 0 (north-east
 //                   red, north-west green, south-west blue, south-east yellow)
+//   flat.earth      an earth file over tiles named relative to it, below flat/ (for serving
+//                   over HTTP with the folder): flat land kFlatLand metres high east of the prime
+//                   meridian, levels 0 to 2 everywhere and down to kFlatDeepest around
+//                   kFlatLon, kFlatLat, where the deepest tiles' land is yellow
 //   paged/          the cell-paged sample building
 //   sized256.earth, sizedodd.earth  the same world over the folders sized256/ and sizedodd/,
 //                   its imagery in 256-pixel tiles, and in tiles of 257, 100, 65, 63 and 67
@@ -49,6 +53,11 @@ bool writeText(const std::string& path, const std::string& text)
 }
 
 constexpr float kPlateau = 1000.0f;
+// The flat land's height, its deepest level and the place of it (the pages that look at it say
+// the same).
+constexpr float kFlatLand = 1500.0f;
+constexpr unsigned kFlatDeepest = 10;
+constexpr double kFlatLon = 10.0, kFlatLat = 20.0;
 
 // The quadrant tile set in the global-geodetic tiling, every tile to level 3.
 bool writeQuadrantTiles(const std::string& dir)
@@ -119,6 +128,15 @@ int main(int argc, char** argv)
     ok = ok && writeText(dir + "/terrain.earth", skyvue::test::globe::fixtureEarthFile(dir + "/tiles"));
     ok = ok && writeText(dir + "/remote.earth", skyvue::test::globe::fixtureEarthFile("tiles", "first_lod=\"1\""));
     ok = ok && writeText(dir + "/stalled.earth", skyvue::test::globe::fixtureEarthFile("stalled", "first_lod=\"1\""));
+    skyvue::test::globe::TileSetLayout flat = tiles;
+    flat.land = kFlatLand;
+    flat.hills = 0.0f;
+    flat.deepest = kFlatDeepest;
+    flat.focusLon = kFlatLon;
+    flat.focusLat = kFlatLat;
+    flat.yellowDeepest = true;
+    ok = ok && skyvue::test::globe::writeFixtureTileSet(dir + "/flat", flat);
+    ok = ok && writeText(dir + "/flat.earth", skyvue::test::globe::fixtureEarthFile("flat"));
     ok = ok && writeQuadrantTiles(dir + "/quadrants");
     ok = ok && writeText(dir + "/quadrants.earth", skyvue::test::globe::fixtureEarthFile(dir + "/quadrants"));
     ok = ok && !skyvue::test::writeSampleBuilding(dir + "/paged").empty();

@@ -2,7 +2,8 @@
 
 // A small tile set on disk for globe tests, the demo and the benchmark: imagery and elevation in
 // the global-geodetic tiling, "img/{z}/{x}/{y}.png" and "dem/{z}/{x}/{y}.osgb". East of the
-// prime meridian is green land kLandHeight metres high with gentle hills, west is blue sea at 0.
+// prime meridian is green land kLandHeight metres high (unless the layout says) with gentle
+// hills, west is blue sea at 0.
 // Every tile exists to level `everywhere`; deeper levels (to `deepest`) only around one point.
 
 #include <osg/Image>
@@ -20,11 +21,11 @@ constexpr float kLandHeight = 2000.0f;
 constexpr float kHillHeight = 300.0f;
 
 // The height of the fixture's terrain at a place (degrees).
-inline float fixtureHeight(double lon, double lat, float hills = kHillHeight)
+inline float fixtureHeight(double lon, double lat, float hills = kHillHeight, float land = kLandHeight)
 {
     if (lon <= 0.0)
         return 0.0f;
-    return kLandHeight + hills * float(std::sin(lon * 0.5) * std::cos(lat * 0.5));
+    return land + hills * float(std::sin(lon * 0.5) * std::cos(lat * 0.5));
 }
 
 inline bool fixtureIsLand(double lon) { return lon > 0.0; }
@@ -37,7 +38,10 @@ struct TileSetLayout {
     // Sides of the image tiles taken in turn, tile after tile (empty: every tile imageSize).
     std::vector<int> imageSizes;
     unsigned posts = 17;
+    float land = kLandHeight;
     float hills = kHillHeight;
+    // The deepest level's land yellow, not green, so a picture tells where it is drawn.
+    bool yellowDeepest = false;
     // Land imagery shaded by height (for people to see the relief), not one flat colour.
     bool shaded = false;
 };
@@ -60,11 +64,12 @@ inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, uns
             unsigned char* p = image->data(s, t);
             unsigned char green = 200;
             if (layout.shaded && fixtureIsLand(lon) && layout.hills > 0.0f) {
-                const float above = (fixtureHeight(lon, lat, layout.hills) - kLandHeight) / layout.hills;  // -1..1
+                const float above =
+                    (fixtureHeight(lon, lat, layout.hills, layout.land) - layout.land) / layout.hills;  // -1..1
                 green = static_cast<unsigned char>(140 + 100 * (above + 1.0f) / 2.0f);
                 p[0] = static_cast<unsigned char>(60 + 80 * (above + 1.0f) / 2.0f);
             } else {
-                p[0] = 0;
+                p[0] = layout.yellowDeepest && z == layout.deepest && fixtureIsLand(lon) ? 200 : 0;
             }
             p[1] = fixtureIsLand(lon) ? green : 0;
             p[2] = fixtureIsLand(lon) ? 0 : 200;
@@ -79,7 +84,7 @@ inline bool writeFixtureTile(const std::string& dir, unsigned z, unsigned x, uns
         for (unsigned c = 0; c < layout.posts; ++c) {
             const double lon = west + double(c) / (layout.posts - 1) * width;
             const double lat = north - height + double(r) / (layout.posts - 1) * height;
-            hf->setHeight(c, r, fixtureHeight(lon, lat, layout.hills));
+            hf->setHeight(c, r, fixtureHeight(lon, lat, layout.hills, layout.land));
         }
     fs::create_directories(dir + "/dem/" + std::to_string(z) + "/" + std::to_string(x));
     return osgDB::writeObjectFile(*hf, dir + "/dem/" + name + ".osgb");

@@ -14,24 +14,24 @@ function placed() {
 
 eq(o.getviewpoint(), "0,0,0,0,-90,2e+07", "the first view point");
 o.loadearthfile(data + "/globe.earth");
-o.setviewpoint("116.397,39.9087,52.3");
-eq(o.getviewpoint(), "116.397,39.9087,52.3,0,-90,2e+07", "the view point set");
+o.setviewpoint("116.397,39.9087,0");
+eq(o.getviewpoint(), "116.397,39.9087,0,0,-90,2e+07", "the view point set");
 // An earth file that gives no map leaves the globe as it is, and the console says why.
 o.loadearthfile(data + "/no-such.earth");
 var missing = "earth file not read: " + data + "/no-such.earth: it cannot be read (Target not found)";
 check(waitFor(function () { return count(p.console(), missing) === 1; }), "the line for a missing earth file");
-eq(o.getviewpoint(), "116.397,39.9087,52.3,0,-90,2e+07", "the view point after it");
+eq(o.getviewpoint(), "116.397,39.9087,0,0,-90,2e+07", "the view point after it");
 o.loadearthmodel(BUILDING);
 o.loadearthmodel(data + "/no-such-model.osgt");
-eq(placed().join(" | "), "model placed on the globe at 116.397 39.9087 52.3", "a model at the view point");
+eq(placed().join(" | "), "model placed on the globe at 116.397 39.9087 0", "a model at the view point");
 eq(o.setModelVisible("Annex", "", false), false, "the globe's models are not searched");
 
 // [path, result, placement lines afterwards]: a failed load places nothing and keeps the
 // earlier schedule, which still tells the page its dates.
 var loads = [
-    [BUILDING, true, ["model placed on the globe at 116.397 39.9087 52.3",
+    [BUILDING, true, ["model placed on the globe at 116.397 39.9087 0",
                       "model placed on the globe at 8.5417 47.3769 408"]],
-    [data + "/no-such-model.osgt", false, ["model placed on the globe at 116.397 39.9087 52.3",
+    [data + "/no-such-model.osgt", false, ["model placed on the globe at 116.397 39.9087 0",
                                            "model placed on the globe at 8.5417 47.3769 408"]],
 ];
 for (var i = 0; i < loads.length; ++i) {

@@ -9,11 +9,11 @@ var events = [];
 o.ondateChanged = function (today) { events.push(today); };
 
 function placed() {
-    return count(p.console(), "model placed on the globe at 116.397 39.9087 52.3");
+    return count(p.console(), "model placed on the globe at 116.397 39.9087 0");
 }
 
 o.loadearthfile(data + "/globe.earth");
-o.setviewpoint("116.397,39.9087,52.3");
+o.setviewpoint("116.397,39.9087,0");
 o.loadearthmodel(BUILDING);
 eq(placed(), 1, "a model on the first engine's globe");
 
@@ -25,13 +25,13 @@ for (var round = 1; round <= 2; ++round) {
 
     p.attach();
     check(p.waitFrames(2), "frames after attach " + round);
-    eq(o.getviewpoint(), "116.397,39.9087,52.3,0,-90,2e+07", "the view point kept, round " + round);
+    eq(o.getviewpoint(), "116.397,39.9087,0,0,-90,2e+07", "the view point kept, round " + round);
     o.loadearthfile(data + "/globe.earth");
     o.loadearthmodel(BUILDING);
     eq(placed(), round + 1, "a model on the globe of attach " + round);
-    o.setviewpoint("116.397,39.9087,52.3,10");
-    eq(o.getviewpoint(), "116.397,39.9087,52.3,10,-90,2e+07", "the view point set, round " + round);
-    o.setviewpoint("116.397,39.9087,52.3,0");
+    o.setviewpoint("116.397,39.9087,0,10");
+    eq(o.getviewpoint(), "116.397,39.9087,0,10,-90,2e+07", "the view point set, round " + round);
+    o.setviewpoint("116.397,39.9087,0,0");
 
     o.querymodelinfo(true);
     check(p.waitFrames(2), "frames with globe picking, round " + round);

@@ -13,6 +13,9 @@ o.loadearthfile(data + "/quadrants.earth");
 
 // The quadrant tile set around longitude 0, latitude 0, on a plateau 1000 m high.
 var PLATEAU = 1000;
+// How closely the plateau is drawn from out in space: the coarse tiles seen from there are single
+// precision about their centres, thousands of kilometres away (metres).
+var COARSE = 1;
 var COLOURS = {NE: [220, 30, 30], NW: [30, 220, 30], SW: [30, 30, 220], SE: [220, 220, 30]};
 function colourAt(x, y) {
     var px = p.pixel(x, y);
@@ -42,8 +45,16 @@ function viewPoint() {
 // globe is shown: only tiles that exist are read, so no reader logs meanwhile, and OSG's log
 // stream, which threads writing at once can garble, carries only these lines.)
 shows(quarters, "NW NE SW SE");
+// The globe starts looking straight down at 0,0 from 2e7 m above the ellipsoid: the view point
+// read is the plateau's point there.
+var first = viewPoint();
+check(Math.abs(first.lon) < 1e-9 && Math.abs(first.lat) < 1e-9 && Math.abs(first.height - PLATEAU) < COARSE &&
+      Math.abs(first.height + first.range - 2e7) < 1e-3 && first.heading === 0 && first.pitch === -90,
+      "the first view point: " + o.getviewpoint());
+// A point on the plateau reads back as given.
+o.setviewpoint("0,0,1000,0,-90,19999000");
 var kept = o.getviewpoint(), picture = quarters();
-eq(kept, "0,0,0,0,-90,2e+07", "the first view point");
+eq(kept, "0,0,1000,0,-90,19999000", "the first view point on the plateau");
 var bad = ["north,2", "1,2,3,4,5,6,7", "1,95", "1,,3"];
 for (var b = 0; b < bad.length; ++b) {
     o.setviewpoint(bad[b]);
@@ -135,7 +146,7 @@ eq(viewPoint().lon, Number(kept.split(",")[0]), "the point after the attach and 
 o.home();
 check(p.waitFrames(2), "frames at home");
 var home = viewPoint();
-check(home.range > 1e7 && Math.abs(home.height - PLATEAU) < 0.1, "home is out in space: " + o.getviewpoint());
+check(home.range > 1e7 && Math.abs(home.height - PLATEAU) < COARSE, "home is out in space: " + o.getviewpoint());
 p.scroll(W / 2, H / 2, -100);
 check(waitFor(function () { p.waitFrames(1); return viewPoint().range < 10; }), "close to the ground: " + o.getviewpoint());
 var low = viewPoint();
