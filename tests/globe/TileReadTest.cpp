@@ -766,6 +766,70 @@ TEST_F(TileRead, TheLatestTilesKeptStayWithinTheirByteBudget)
     EXPECT_EQ(fetcher->reads(), tiles + 1);
 }
 
+// The latest tiles kept are one budget for the process, not one per source: many sources reading
+// through one server, one after the other and from several threads at once, keep no more together
+// than the budget, each still serving its latest tile without a request; a source that goes
+// leaves its share to the others.
+TEST_F(TileRead, ManySourcesShareOneBudgetOfLatestTiles)
+{
+    const std::string png = imageBytes(*solid(128, GL_RGBA), "png");  // 64 KiB decoded
+    const std::uint64_t tileBytes = 128 * 128 * 4;
+    TileReadSettings tiles = getTileReadSettings();
+    tiles.recentBytes = 16 * tileBytes;
+    setTileReadSettings(tiles);
+    HttpTestServer::Reply tile;
+    tile.body = png;
+    tile.contentType = "image/png";
+    server.routeBelow("/many/", tile);
+
+    const unsigned sources = 32, tilesEach = 8, threads = 4;
+    std::vector<osg::ref_ptr<TileFetcher>> fetchers;
+    for (unsigned i = 0; i < sources; ++i) fetchers.push_back(new TileFetcher("[Test] "));
+    auto location = [&](unsigned source, unsigned t) {
+        return server.url("/many/" + std::to_string(source) + "/" + std::to_string(t) + ".png");
+    };
+    auto kept = [&] {
+        std::uint64_t bytes = 0;
+        for (const auto& f : fetchers) bytes += f->memory().recentBytes;
+        return bytes;
+    };
+
+    // One after the other: the sum stays within the budget after every read.
+    for (unsigned t = 0; t < tilesEach; ++t)
+        for (unsigned i = 0; i < sources; ++i) {
+            ASSERT_NE(fetchers[i]->fetch(std::to_string(t), location(i, t), TileData::Kind::Image, nullptr), nullptr);
+            ASSERT_LE(kept(), tiles.recentBytes) << "source " << i << ", tile " << t;
+        }
+    EXPECT_EQ(kept(), tiles.recentBytes);
+    // The latest tile read is kept: asked again, no request.
+    const unsigned last = sources - 1;
+    EXPECT_NE(fetchers[last]->fetch(std::to_string(tilesEach - 1), location(last, tilesEach - 1),
+                                    TileData::Kind::Image, nullptr),
+              nullptr);
+    EXPECT_EQ(server.requestCount("/many/" + std::to_string(last) + "/" + std::to_string(tilesEach - 1) + ".png"), 1);
+
+    // From several threads at once, every source reading new tiles.
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < threads; ++r)
+        readers.emplace_back([&, r] {
+            for (unsigned t = tilesEach; t < 2 * tilesEach; ++t)
+                for (unsigned i = r; i < sources; i += threads)
+                    EXPECT_NE(fetchers[i]->fetch(std::to_string(t), location(i, t), TileData::Kind::Image, nullptr),
+                              nullptr);
+        });
+    for (std::thread& t : readers) t.join();
+    EXPECT_LE(kept(), tiles.recentBytes);
+    EXPECT_LE(TileFetcher::recentOfAll().recentBytes, tiles.recentBytes);
+    EXPECT_EQ(server.requestCountUnder("/many/"), int(2 * sources * tilesEach));
+
+    // A source that goes takes its tiles with it.
+    ASSERT_NE(fetchers[last]->fetch("new", location(last, 2 * tilesEach), TileData::Kind::Image, nullptr), nullptr);
+    const std::uint64_t all = TileFetcher::recentOfAll().recentBytes, itsOwn = fetchers[last]->memory().recentBytes;
+    ASSERT_GT(itsOwn, 0u);
+    fetchers.pop_back();
+    EXPECT_EQ(TileFetcher::recentOfAll().recentBytes, all - itsOwn);
+}
+
 // Hours of a session over ever new tiles: the missing tiles and the back-offs a source remembers
 // stay within their bound, the oldest forgotten first (asked for again, they cost one request).
 TEST_F(TileRead, RememberedTilesStayBoundedOverALongSession)

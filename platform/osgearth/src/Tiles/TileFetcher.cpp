@@ -4,6 +4,8 @@
 #include <osgEarth/Progress>
 #include <osgEarth/TileReadSettings>
 
+#include "RecentTiles.h"
+
 #include "util/EasyCurl.h"
 #include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
@@ -14,7 +16,6 @@
 #include <osgDB/FileUtils>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -101,16 +102,12 @@ private:
 
 TileFetcher::TileFetcher(const std::string& logTag)
     : _logTag(logTag), _missing(getTileReadSettings().rememberedTiles),
-      _backoffs(getTileReadSettings().rememberedTiles)
+      _backoffs(getTileReadSettings().rememberedTiles), _recentId(RecentTiles::instance().newSource())
 {
-    const std::uint64_t budget = getTileReadSettings().recentBytes;
-    if (budget > 0) {
-        _recent.reset(new LRUCache<std::string, osg::ref_ptr<osg::Object>>(UINT_MAX));
-        _recent->setMaxCost(budget);
-    }
 }
 
-TileFetcher::~TileFetcher() = default;
+// A source that goes leaves the budget to the others.
+TileFetcher::~TileFetcher() { RecentTiles::instance().forget(_recentId); }
 
 unsigned TileFetcher::reads() const
 {
@@ -124,10 +121,18 @@ TileFetcher::Memory TileFetcher::memory() const
     Memory memory;
     memory.missing = _missing.size();
     memory.backingOff = _backoffs.size();
-    if (_recent) {
-        memory.recentTiles = _recent->size();
-        memory.recentBytes = _recent->cost();
-    }
+    const RecentTiles::Usage recent = RecentTiles::instance().usage(_recentId);
+    memory.recentTiles = recent.tiles;
+    memory.recentBytes = recent.bytes;
+    return memory;
+}
+
+TileFetcher::Memory TileFetcher::recentOfAll()
+{
+    Memory memory;
+    const RecentTiles::Usage recent = RecentTiles::instance().usage();
+    memory.recentTiles = recent.tiles;
+    memory.recentBytes = recent.bytes;
     return memory;
 }
 
@@ -274,8 +279,7 @@ TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, cons
         case Outcome::Ok:
         case Outcome::Missing:
             if (read.outcome == Outcome::Ok) {
-                if (_recent)
-                    _recent->insert(name, read.tile, bytesOf(read.tile.get()));
+                RecentTiles::instance().insert(_recentId, name, read.tile.get(), bytesOf(read.tile.get()));
                 askAgainAt = now;
             } else {
                 _missing.insert(name, true);
@@ -337,12 +341,8 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
     bool leader = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_recent) {
-            LRUCache<std::string, osg::ref_ptr<osg::Object>>::Record record;
-            _recent->get(name, record);
-            if (record.valid())
-                return record.value();
-        }
+        if (osg::ref_ptr<osg::Object> recent = RecentTiles::instance().get(_recentId, name))
+            return recent;
         if (_missing.has(name))
             return nullptr;
         // Not yet: the caller learns when the source allows the next request.
