@@ -226,14 +226,10 @@ TileFetcher::Read TileFetcher::readUrl(const std::string& location, TileData::Ki
     if (transfer.httpStatus >= 400) {
         const long status = transfer.httpStatus;
         result.why = "HTTP " + std::to_string(status);
-        if (status == 404 || status == 410)
-            result.outcome = Outcome::Missing;
-        else if (status == 503 || status == 429)
-            result.outcome = Outcome::Busy;
-        else
-            // A server error, a time-out or rate limit, an expired token (401, 403): it may
-            // pass.
-            result.outcome = Outcome::Passing;
+        result.outcome = outcomeOf(status);
+        // A rate limit is the client's, whichever tile met it; a busy server that says for how
+        // long means all of its tiles.
+        result.holdsSource = status == 429 || (status == 503 && transfer.retryAfter >= 0.0);
         return result;
     }
     if (transfer.tooLarge) {
@@ -263,12 +259,29 @@ TileFetcher::Read TileFetcher::readUrl(const std::string& location, TileData::Ki
     return result;
 }
 
+TileFetcher::Outcome TileFetcher::outcomeOf(long httpStatus)
+{
+    switch (httpStatus) {
+    case 429:
+    case 503: return Outcome::Busy;
+    // An expired token (401, 403) and a request that took the server too long (408) may pass.
+    case 401:
+    case 403:
+    case 408: return Outcome::Passing;
+    default:
+        // Any other refusal of the request (400, 404, 405, 410, 414, 422, ...) is given again
+        // for the same request: the tile is missing for good.
+        return httpStatus < 500 ? Outcome::Missing : Outcome::Passing;
+    }
+}
+
 TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, const std::string& location,
                                                    const Read& read, Clock::time_point sentAt)
 {
     Clock::time_point askAgainAt = Clock::time_point::max();
     double sourceWait = -1.0;  // set when a wait of the whole source begins
     bool busySince = false;    // set when the server's first busy answer in a while came
+    bool heldSince = false;    // set when the server's first request to hold the source came
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto now = Clock::now();
@@ -303,13 +316,20 @@ TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, cons
                 busySince = now >= _busyUntil;
                 _busyUntil = std::max(_busyUntil, askAgainAt);
             }
+            // Until the latest time the server gave, whichever read brought it.
+            if (read.holdsSource) {
+                const Clock::time_point heldUntil = readyAt(_sourceHold);
+                heldSince = now >= heldUntil;
+                if (askAgainAt >= heldUntil)
+                    _sourceHold = backoff;
+            }
             if (read.outcome == Outcome::Unreachable && sentSinceSourceFailed) {
                 _sourceBackoff.failedAt = now;
                 ++_sourceBackoff.failures;
                 _sourceBackoff.retryAfter = read.retryAfter;
                 sourceWait = delayOf(_sourceBackoff);
             }
-            askAgainAt = std::max(askAgainAt, readyAt(_sourceBackoff));
+            askAgainAt = std::max({askAgainAt, readyAt(_sourceBackoff), readyAt(_sourceHold)});
             break;
         }
         // fetch records nothing of a cancelled read.
@@ -319,10 +339,14 @@ TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, cons
     if (read.refused) {
         OE_WARN << _logTag << "Refused tile " << location << ": " << read.why << std::endl;
     }
-    if (busySince) {
-        OE_WARN << _logTag << "Server busy (" << read.why << ") at " << location << "; its tiles wait "
+    if (heldSince) {
+        OE_WARN << _logTag << "Server busy (" << read.why << ") at " << location << "; the source waits "
+                << std::chrono::duration<double>(askAgainAt - Clock::now()).count() << " s before its next read"
+                << std::endl;
+    } else if (busySince) {
+        OE_WARN << _logTag << "Server busy (" << read.why << ") at " << location << "; each tile answered so waits "
                 << std::chrono::duration<double>(askAgainAt - Clock::now()).count()
-                << " s before they are asked for again" << std::endl;
+                << " s or more before it is asked for again" << std::endl;
     }
     if (sourceWait >= 0.0) {
         OE_WARN << _logTag << "No answer for " << location << "; the source waits " << sourceWait
@@ -345,11 +369,13 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
             return recent;
         if (_missing.has(name))
             return nullptr;
-        // Not yet: the caller learns when the source allows the next request.
+        // Not yet: the caller learns when the source allows the next request. A wait of the
+        // whole source is no failure of this tile.
         LRUCache<std::string, Backoff>::Record backoff;
         _backoffs.get(name, backoff);
         const Clock::time_point ready =
-            std::max(readyAt(_sourceBackoff), backoff.valid() ? readyAt(backoff.value()) : Clock::time_point::min());
+            std::max({readyAt(_sourceBackoff), readyAt(_sourceHold),
+                      backoff.valid() ? readyAt(backoff.value()) : Clock::time_point::min()});
         if (ready > Clock::now()) {
             if (progress)
                 progress->setAskAgainAt(ready);
