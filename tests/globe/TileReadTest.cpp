@@ -7,6 +7,7 @@
 #include "support/HttpTestServer.h"
 #include "support/TileBytes.h"
 #include "support/TestEnv.h"
+#include "support/TestTime.h"
 #include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
@@ -88,18 +89,20 @@ osg::ref_ptr<ElevationLayer> elevationLayer(const std::string& url)
     return new ElevationLayer(ElevationLayerOptions(ConfigOptions(conf)));
 }
 
-// Image asks on a thread of their own, one key after the other with one request's progress.
-struct ImageAsks : OpenThreads::Thread
+// Asks for tiles on a thread of their own, one after the other with one request's progress; each
+// ask tells whether it got its tile.
+struct Asks : OpenThreads::Thread
 {
-    ImageAsks(ImageLayer* layer, std::vector<TileKey> keys) : layer(layer), keys(std::move(keys)) {}
+    typedef std::function<bool(ProgressCallback*)> Ask;
+    explicit Asks(std::vector<Ask> asks) : asks(std::move(asks)) {}
     void run() override
     {
-        for (const TileKey& key : keys)
-            images.push_back(layer->createImage(key, progress.get()));
+        for (const Ask& ask : asks)
+            found.push_back(ask(progress.get()));
         done = true;
     }
     // Whether the asks ended within the time (a bound far from the default time-outs).
-    bool endWithin(std::chrono::milliseconds limit)
+    bool endWithin(std::chrono::steady_clock::duration limit)
     {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done && std::chrono::steady_clock::now() < until)
@@ -107,20 +110,34 @@ struct ImageAsks : OpenThreads::Thread
         return done;
     }
 
-    osg::ref_ptr<ImageLayer> layer;
-    std::vector<TileKey> keys;
+    std::vector<Ask> asks;
     osg::ref_ptr<ProgressCallback> progress = new ProgressCallback;
-    std::vector<GeoImage> images;
+    std::vector<bool> found;
     std::atomic<bool> done{false};
 };
 
+Asks::Ask imageAsk(ImageLayer* layer, const TileKey& key)
+{
+    return [layer = osg::ref_ptr<ImageLayer>(layer), key](ProgressCallback* p) {
+        return layer->createImage(key, p).valid();
+    };
+}
+
+Asks::Ask fetchAsk(TileFetcher* fetcher, const std::string& name, const std::string& location)
+{
+    return [fetcher = osg::ref_ptr<TileFetcher>(fetcher), name, location](ProgressCallback* p) {
+        return fetcher->fetch(name, location, TileData::Kind::Image, p).valid();
+    };
+}
+
+// Waits for the state a test needs; the bound only keeps a test from hanging.
 bool waitUntil(const std::function<bool()>& condition)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + skyvue::test::scaledLimit(std::chrono::seconds(10));
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
@@ -374,42 +391,47 @@ TEST_F(TileRead, CancelledReadsEndAtOnceAndLeaveNoTrace)
     tile.contentType = "image/png";
     server.routeBelow("/held/", tile);
     server.hold("/held/", std::chrono::seconds(50));
-    osg::ref_ptr<ImageLayer> layer = imageLayer(server.url("/held/{z}/{x}/{y}.png"));
-    const TileKey key(1, 0, 0, geodetic);
+    osg::ref_ptr<TileFetcher> fetcher = new TileFetcher("[Test] ");
     const std::string path = "/held/1/0/0.png";
+    const Asks::Ask ask = fetchAsk(fetcher.get(), "1/0/0", server.url(path));
     const auto soon = std::chrono::seconds(3);
 
-    ImageAsks leader(layer.get(), {key}), follower(layer.get(), {key}), second(layer.get(), {key});
+    Asks leader({ask}), follower({ask}), second({ask});
     leader.start();
     ASSERT_TRUE(waitUntil([&] { return server.requestCount(path) == 1; }));
     follower.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(waitUntil([&] { return fetcher->waiting() == 1; })) << "the follower does not wait for the read";
     follower.progress->cancel();
     EXPECT_TRUE(follower.endWithin(soon)) << "the ask waited for another's read after its own was cancelled";
     EXPECT_FALSE(leader.done);
+    EXPECT_EQ(fetcher->waiting(), 0u);
 
     second.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(waitUntil([&] { return fetcher->waiting() == 1; })) << "the second ask does not wait for the read";
     leader.progress->cancel();
     EXPECT_TRUE(leader.endWithin(soon)) << "the transfer went on after its request was cancelled";
     // The ask that waited for it was not cancelled: it asks the server itself, at once (a
     // cancelled read is no failure to back off from).
     EXPECT_TRUE(waitUntil([&] { return server.requestCount(path) == 2; }));
     server.release("/held/");
-    ASSERT_TRUE(second.endWithin(std::chrono::seconds(10)));
+    ASSERT_TRUE(second.endWithin(skyvue::test::scaledLimit(std::chrono::seconds(10))));
     follower.join();
     leader.join();
     second.join();
-    EXPECT_FALSE(leader.images.at(0).valid());
-    EXPECT_FALSE(follower.images.at(0).valid());
-    EXPECT_TRUE(second.images.at(0).valid());
-    for (ImageAsks* asks : {&leader, &follower})
+    EXPECT_FALSE(leader.found.at(0));
+    EXPECT_FALSE(follower.found.at(0));
+    EXPECT_TRUE(second.found.at(0));
+    for (Asks* asks : {&leader, &follower})
         EXPECT_FALSE(asks->progress->needsRetry());
+    const TileFetcher::Memory memory = fetcher->memory();
+    EXPECT_EQ(memory.missing, 0u);
+    EXPECT_EQ(memory.backingOff, 0u);
 
     // A thread whose reads are cancelled (its pager is going): the read in flight ends, its
     // request is cancelled, and the key after it is not asked for.
     server.hold("/held/", std::chrono::seconds(50));
-    ImageAsks going(layer.get(), {TileKey(1, 1, 0, geodetic), TileKey(1, 2, 0, geodetic)});
+    osg::ref_ptr<ImageLayer> layer = imageLayer(server.url("/held/{z}/{x}/{y}.png"));
+    Asks going({imageAsk(layer.get(), TileKey(1, 1, 0, geodetic)), imageAsk(layer.get(), TileKey(1, 2, 0, geodetic))});
     going.start();
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/held/1/1/0.png") == 1; }));
     GeovelaUtil::cancelReadsOnThreads({&going});
@@ -750,7 +772,7 @@ TEST_F(TileRead, AnExceptionInAReadLeavesNoAskWaiting)
         EXPECT_EQ(fetcher->fetch("t", file, TileData::Kind::Image, waiting.get()), nullptr);
         waiterReturned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the waiter waits for the read
+    EXPECT_TRUE(waitUntil([&] { return fetcher->waiting() == 1; })) << "the second ask does not wait for the read";
     reader->go = true;
     const auto thrown = std::chrono::steady_clock::now();
     while (!(firstReturned && waiterReturned) && std::chrono::steady_clock::now() - thrown < std::chrono::seconds(20))

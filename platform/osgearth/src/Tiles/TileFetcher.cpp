@@ -16,6 +16,7 @@
 #include <osgDB/FileUtils>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -23,6 +24,26 @@
 namespace osgEarth {
 
 namespace {
+
+// Counts what is going on while it lives, or until it ends.
+class ScopedCount
+{
+public:
+    explicit ScopedCount(std::atomic<unsigned>& count) : _count(&count) { ++*_count; }
+    ~ScopedCount() { end(); }
+    ScopedCount(const ScopedCount&) = delete;
+    ScopedCount& operator=(const ScopedCount&) = delete;
+
+    void end()
+    {
+        if (_count)
+            --*_count;
+        _count = nullptr;
+    }
+
+private:
+    std::atomic<unsigned>* _count;
+};
 
 std::string tooLarge(std::uint64_t limit) { return "larger than " + std::to_string(limit) + " bytes"; }
 
@@ -114,6 +135,8 @@ unsigned TileFetcher::reads() const
     std::lock_guard<std::mutex> lock(_mutex);
     return _reads;
 }
+
+unsigned TileFetcher::waiting() const { return _waiting; }
 
 TileFetcher::Memory TileFetcher::memory() const
 {
@@ -395,6 +418,7 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
         // at all once this ask's own request (or its thread) is cancelled.
         const GeovelaUtil::UtilSettings http = GeovelaUtil::getUtilSettings();
         const auto deadline = Clock::now() + std::chrono::seconds(http.httpConnectTimeout + http.httpTimeout + 5);
+        ScopedCount waiting(_waiting);
         std::unique_lock<std::mutex> lock(pending->mutex);
         while (!pending->done) {
             if (cancelled(progress))
@@ -406,6 +430,7 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
         // The read waited for was cancelled, this ask was not: it reads the tile itself.
         if (pending->done && pending->cancelled) {
             lock.unlock();
+            waiting.end();
             return fetch(name, location, kind, progress);
         }
         if (progress && !pending->done)
