@@ -17,9 +17,9 @@ namespace Drivers {
 // Tiles from a folder or a server laid out by level, column and row, each read once and checked
 // (TileFetcher, TileData). Imagery is PNG or JPEG (from a folder also any image OSG reads).
 // Heightfields are an osg::HeightField in OSG's binary file (from a folder also any file OSG
-// reads) or a one-channel image of heights in metres (8/16-bit grey PNG, float images); row 0 of
-// either is the south edge. Tiles are requested from several threads at once; only
-// initialize writes the fields.
+// reads) or a one-channel image of heights in metres (8-bit or signed 16-bit grey PNG, float
+// images); row 0 of either is the south edge. Tiles are requested from several threads at once;
+// only initialize writes the fields.
 class XYZSource : public TileSource
 {
 public:

@@ -1,4 +1,5 @@
-// Elevation tiles as real tile sets hold them: blank and no-data posts, heights no planet has.
+// Elevation tiles as real tile sets hold them: blank and no-data posts, heights no planet has,
+// ground below the ellipsoid in 16-bit files.
 // The whole globe drawn from space in a real window stays drawn with a finite bound, the culling
 // meets no NaN, and the ground where such a post stood is filled from the posts around it, or
 // lies on the ellipsoid where no post has a height. The pager's threads build the tiles, so this
@@ -8,6 +9,7 @@
 
 #include "MPGlobeView.h"
 #include "support/GlobeTileSet.h"
+#include "support/TileBytes.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +77,8 @@ struct Case {
     std::function<void(unsigned z, unsigned x, unsigned y, osg::HeightField& hf)> change;
     bool png16;               // the tiles as 16-bit grey PNG files instead
     const char* layerKeys;    // more keys of the elevation layer
-    bool groundFromAround;    // the ground at the place: near the fixture's height, else 0
+    bool groundFromAround;    // the ground at the place: near the fixture's height, else at ground
+    float ground = 0.0f;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -98,7 +101,7 @@ std::function<void(unsigned, unsigned, unsigned, osg::HeightField&)> everywhere(
 }
 
 // Rewrites every elevation tile of the set under dir with the case's change, as .osgb or as a
-// 16-bit grey PNG (-32768 written as the unsigned sample 32768).
+// 16-bit grey PNG of signed samples.
 void changeTiles(const std::string& dir, const TileSetLayout& layout, const Case& c)
 {
     for (unsigned z = 0; z <= layout.deepest; ++z)
@@ -113,13 +116,7 @@ void changeTiles(const std::string& dir, const TileSetLayout& layout, const Case
                     ASSERT_TRUE(osgDB::writeObjectFile(*hf, name + ".osgb")) << name;
                     continue;
                 }
-                osg::ref_ptr<osg::Image> image = new osg::Image;
-                image->allocateImage(hf->getNumColumns(), hf->getNumRows(), 1, GL_LUMINANCE, GL_UNSIGNED_SHORT);
-                for (unsigned r = 0; r < hf->getNumRows(); ++r)
-                    for (unsigned col = 0; col < hf->getNumColumns(); ++col)
-                        *reinterpret_cast<uint16_t*>(image->data(col, r)) =
-                            static_cast<uint16_t>(static_cast<int16_t>(hf->getHeight(col, r)));
-                ASSERT_TRUE(osgDB::writeImageFile(*image, name + ".png")) << name;
+                ASSERT_TRUE(osgDB::writeImageFile(*skyvue::test::heightImage16(*hf), name + ".png")) << name;
             }
 }
 
@@ -134,6 +131,8 @@ const Case kCases[] = {
     {"HugeEverywhere", everywhere(1e30f), false, "", false},
     {"DeeperThanTheEarthEverywhere", everywhere(-1e7f), false, "", false},
     {"Minus32768InA16BitPng", atPlace(-32768.0f), true, "", true},
+    // A depression below the ellipsoid (as the Dead Sea's shore): there, not 65 km above it.
+    {"Minus400EverywhereInA16BitPng", everywhere(-400.0f), true, "", false, -400.0f},
     {"LayersOwnNoDataValue", atPlace(-9999.0f), false, "nodata_value=\"-9999\"", true},
 };
 
@@ -196,7 +195,7 @@ TEST_P(MPGlobeHeights, NoDataAndImpossibleHeightsLeaveTheGlobeDrawnAndFinite)
             if (c.groundFromAround)
                 EXPECT_NEAR(hit.z(), fixtureHeight(kLon, kLat), 2.0 * kHillHeight);
             else
-                EXPECT_NEAR(hit.z(), 0.0, 1.0);
+                EXPECT_NEAR(hit.z(), c.ground, 1.0);
         }
         view.viewer.setSceneData(nullptr);
     }

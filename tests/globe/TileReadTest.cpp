@@ -7,6 +7,7 @@
 #include "support/HttpTestServer.h"
 #include "support/TileBytes.h"
 #include "support/TestEnv.h"
+#include "support/TestTime.h"
 #include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
@@ -88,18 +89,20 @@ osg::ref_ptr<ElevationLayer> elevationLayer(const std::string& url)
     return new ElevationLayer(ElevationLayerOptions(ConfigOptions(conf)));
 }
 
-// Image asks on a thread of their own, one key after the other with one request's progress.
-struct ImageAsks : OpenThreads::Thread
+// Asks for tiles on a thread of their own, one after the other with one request's progress; each
+// ask tells whether it got its tile.
+struct Asks : OpenThreads::Thread
 {
-    ImageAsks(ImageLayer* layer, std::vector<TileKey> keys) : layer(layer), keys(std::move(keys)) {}
+    typedef std::function<bool(ProgressCallback*)> Ask;
+    explicit Asks(std::vector<Ask> asks) : asks(std::move(asks)) {}
     void run() override
     {
-        for (const TileKey& key : keys)
-            images.push_back(layer->createImage(key, progress.get()));
+        for (const Ask& ask : asks)
+            found.push_back(ask(progress.get()));
         done = true;
     }
     // Whether the asks ended within the time (a bound far from the default time-outs).
-    bool endWithin(std::chrono::milliseconds limit)
+    bool endWithin(std::chrono::steady_clock::duration limit)
     {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done && std::chrono::steady_clock::now() < until)
@@ -107,20 +110,34 @@ struct ImageAsks : OpenThreads::Thread
         return done;
     }
 
-    osg::ref_ptr<ImageLayer> layer;
-    std::vector<TileKey> keys;
+    std::vector<Ask> asks;
     osg::ref_ptr<ProgressCallback> progress = new ProgressCallback;
-    std::vector<GeoImage> images;
+    std::vector<bool> found;
     std::atomic<bool> done{false};
 };
 
+Asks::Ask imageAsk(ImageLayer* layer, const TileKey& key)
+{
+    return [layer = osg::ref_ptr<ImageLayer>(layer), key](ProgressCallback* p) {
+        return layer->createImage(key, p).valid();
+    };
+}
+
+Asks::Ask fetchAsk(TileFetcher* fetcher, const std::string& name, const std::string& location)
+{
+    return [fetcher = osg::ref_ptr<TileFetcher>(fetcher), name, location](ProgressCallback* p) {
+        return fetcher->fetch(name, location, TileData::Kind::Image, p).valid();
+    };
+}
+
+// Waits for the state a test needs; the bound only keeps a test from hanging.
 bool waitUntil(const std::function<bool()>& condition)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + skyvue::test::scaledLimit(std::chrono::seconds(10));
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
@@ -231,11 +248,13 @@ TEST_F(TileRead, OneRequestPerTile)
     EXPECT_EQ(server.requestCount("/one/2/4/0.png"), 1);
 }
 
-// What each answer means for the tile. 404, 410, an image that is damaged and an empty body are
-// for good (no retry asked, asked for once). An answer a passing condition can give backs off and
-// asks for a retry at the end of its back-off: a server error (a slow gateway's 504 among them:
-// an answer, not a time-out, so the source's other tiles are asked for at once), a rate limit,
-// an expired token (401, 403), a login page of the network in between sent with 200.
+// What each answer means for the tile, and how often the tile is asked for. A refusal of the
+// request (404, 410 and every other status below 500 but the four below), an image that is
+// damaged and an empty body are for good: no retry asked, asked for once. An answer a passing
+// condition can give backs off and asks for a retry at the end of its back-off: an expired token
+// (401, 403), 408, a rate limit (429, which holds the whole source), a server error (a slow
+// gateway's 504 among them: an answer, not a time-out, so the source's other tiles are asked for
+// at once), a login page of the network in between sent with 200.
 TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
 {
     struct Case {
@@ -245,29 +264,34 @@ TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
         bool retry;
         int delayMs;
         int pieceDelayMs = 0;  // the body sent 16 bytes at a time, each after this wait
+        bool holdsSource = false;
     };
+    const std::string png = imageBytes(*solid(8, GL_RGB), "png");
     const Case cases[] = {
         {"404", 404, "missing", false, 0},
         {"410", 410, "gone", false, 0},
+        {"400", 400, "bad request", false, 0},
+        {"405", 405, "method not allowed", false, 0},
+        {"414", 414, "URI too long", false, 0},
+        {"422", 422, "unprocessable", false, 0},
         {"a damaged PNG", 200, truncatedPng(), false, 0},
         {"an empty body", 200, "", false, 0},
         {"401", 401, "token expired", true, 0},
         {"403", 403, "token expired", true, 0},
-        {"400", 400, "bad request", true, 0},
         {"408", 408, "slow", true, 0},
-        {"429", 429, "slow down", true, 0},
+        {"429", 429, "slow down", true, 0, 0, true},
         {"500", 500, "failed", true, 0},
         {"503", 503, "busy", true, 0},
         {"504 after most of the time-out", 504, "gateway time-out", true, 800},
         {"an HTML page with 200", 200, "<!DOCTYPE html><html><body>Sign in to the network</body></html>", true, 0},
-        {"a tile still coming at the time-out", 200, imageBytes(*solid(8, GL_RGB), "png"), true, 0, 400},
+        {"a tile still coming at the time-out", 200, png, true, 0, 400},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setRetryDelay(600);
         const std::string prefix = "/answer" + std::to_string(n++) + "/";
-        const std::string path = prefix + "2/1/1.png";
+        const std::string path = prefix + "2/1/1.png", other = prefix + "2/2/1.png";
         HttpTestServer::Reply reply;
         reply.status = c.status;
         reply.body = c.body;
@@ -278,7 +302,7 @@ TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
             reply.delayBetweenChunks = std::chrono::milliseconds(c.pieceDelayMs);
         }
         server.route(path, reply);
-        server.serveBody(prefix + "2/2/1.png", imageBytes(*solid(8, GL_RGB), "png"), "image/png");
+        server.serveBody(other, png, "image/png");
         osg::ref_ptr<ImageLayer> layer = imageLayer(server.url(prefix + "{z}/{x}/{y}.png"));
         const TileKey key(2, 1, 1, geodetic);
 
@@ -291,8 +315,13 @@ TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
             EXPECT_GE(wait, 599.0);
             EXPECT_LT(wait, 602.0);
         }
-        // The source's other tiles are asked for at once.
-        EXPECT_TRUE(layer->createImage(TileKey(2, 2, 1, geodetic)).valid());
+        // The source's other tiles are asked for at once, unless the answer holds the whole
+        // source: then they wait as long, with no request and no failure of their own.
+        osg::ref_ptr<ProgressCallback> otherAsk = new ProgressCallback;
+        EXPECT_EQ(layer->createImage(TileKey(2, 2, 1, geodetic), otherAsk.get()).valid(), !c.holdsSource);
+        EXPECT_EQ(server.requestCount(other), c.holdsSource ? 0 : 1);
+        if (c.holdsSource)
+            EXPECT_EQ(otherAsk->askAgainAt(), first->askAgainAt());
         // Asked again at once: no request; a passing failure still asks for a retry, at the same time.
         osg::ref_ptr<ProgressCallback> second = new ProgressCallback;
         EXPECT_FALSE(layer->createImage(key, second.get()).valid());
@@ -300,10 +329,13 @@ TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
         EXPECT_EQ(second->askAgainAt(), first->askAgainAt());
         EXPECT_FALSE(layer->createImage(key).valid());  // no progress callback at all
         EXPECT_EQ(server.requestCount(path), 1);
-        // Once the back-off is over (none here), a passing failure is asked for again.
+        // Once the back-off is over (none here), a passing failure is asked for again, and so is
+        // a tile the source held back.
         setRetryDelay(0);
         EXPECT_FALSE(layer->createImage(key).valid());
         EXPECT_EQ(server.requestCount(path), c.retry ? 2 : 1);
+        EXPECT_TRUE(layer->createImage(TileKey(2, 2, 1, geodetic)).valid());
+        EXPECT_EQ(server.requestCount(other), 1);
     }
 }
 
@@ -359,42 +391,47 @@ TEST_F(TileRead, CancelledReadsEndAtOnceAndLeaveNoTrace)
     tile.contentType = "image/png";
     server.routeBelow("/held/", tile);
     server.hold("/held/", std::chrono::seconds(50));
-    osg::ref_ptr<ImageLayer> layer = imageLayer(server.url("/held/{z}/{x}/{y}.png"));
-    const TileKey key(1, 0, 0, geodetic);
+    osg::ref_ptr<TileFetcher> fetcher = new TileFetcher("[Test] ");
     const std::string path = "/held/1/0/0.png";
+    const Asks::Ask ask = fetchAsk(fetcher.get(), "1/0/0", server.url(path));
     const auto soon = std::chrono::seconds(3);
 
-    ImageAsks leader(layer.get(), {key}), follower(layer.get(), {key}), second(layer.get(), {key});
+    Asks leader({ask}), follower({ask}), second({ask});
     leader.start();
     ASSERT_TRUE(waitUntil([&] { return server.requestCount(path) == 1; }));
     follower.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(waitUntil([&] { return fetcher->waiting() == 1; })) << "the follower does not wait for the read";
     follower.progress->cancel();
     EXPECT_TRUE(follower.endWithin(soon)) << "the ask waited for another's read after its own was cancelled";
     EXPECT_FALSE(leader.done);
+    EXPECT_EQ(fetcher->waiting(), 0u);
 
     second.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(waitUntil([&] { return fetcher->waiting() == 1; })) << "the second ask does not wait for the read";
     leader.progress->cancel();
     EXPECT_TRUE(leader.endWithin(soon)) << "the transfer went on after its request was cancelled";
     // The ask that waited for it was not cancelled: it asks the server itself, at once (a
     // cancelled read is no failure to back off from).
     EXPECT_TRUE(waitUntil([&] { return server.requestCount(path) == 2; }));
     server.release("/held/");
-    ASSERT_TRUE(second.endWithin(std::chrono::seconds(10)));
+    ASSERT_TRUE(second.endWithin(skyvue::test::scaledLimit(std::chrono::seconds(10))));
     follower.join();
     leader.join();
     second.join();
-    EXPECT_FALSE(leader.images.at(0).valid());
-    EXPECT_FALSE(follower.images.at(0).valid());
-    EXPECT_TRUE(second.images.at(0).valid());
-    for (ImageAsks* asks : {&leader, &follower})
+    EXPECT_FALSE(leader.found.at(0));
+    EXPECT_FALSE(follower.found.at(0));
+    EXPECT_TRUE(second.found.at(0));
+    for (Asks* asks : {&leader, &follower})
         EXPECT_FALSE(asks->progress->needsRetry());
+    const TileFetcher::Memory memory = fetcher->memory();
+    EXPECT_EQ(memory.missing, 0u);
+    EXPECT_EQ(memory.backingOff, 0u);
 
     // A thread whose reads are cancelled (its pager is going): the read in flight ends, its
     // request is cancelled, and the key after it is not asked for.
     server.hold("/held/", std::chrono::seconds(50));
-    ImageAsks going(layer.get(), {TileKey(1, 1, 0, geodetic), TileKey(1, 2, 0, geodetic)});
+    osg::ref_ptr<ImageLayer> layer = imageLayer(server.url("/held/{z}/{x}/{y}.png"));
+    Asks going({imageAsk(layer.get(), TileKey(1, 1, 0, geodetic)), imageAsk(layer.get(), TileKey(1, 2, 0, geodetic))});
     going.start();
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/held/1/1/0.png") == 1; }));
     GeovelaUtil::cancelReadsOnThreads({&going});
@@ -504,41 +541,55 @@ TEST_F(TileRead, OtherGlobeReadsByUrlAreBoundedByTheTimeOuts)
     }
 }
 
-// A server's Retry-After is honoured: the tile it answered is not asked for again before that
-// time, whatever its own back-off says, nor much after it; a Retry-After past the back-off's
-// maximum waits the maximum. A server that begins to answer busy (503, 429) is logged in one
-// line, however many tiles' answers say so while their waits last.
-TEST_F(TileRead, RetryAfterIsHonouredWithinTheMaximumAndBusyIsLoggedOnce)
+// A rate limit (429), and a busy server that says for how long (503 with Retry-After), hold the
+// whole source until the time the server gave (its Retry-After, else the tile's back-off), up to
+// the back-off's maximum: no tile of the source is asked for before then, each ask is told when
+// to ask again and counts no failure against its tile, and the tiles come at that time. A 503
+// without Retry-After holds only the tiles it answered. Each is logged in one line saying what
+// waits, however many answers say so while the wait lasts.
+TEST_F(TileRead, BusyAnswersHoldTheWholeSourceUntilTheServersTime)
 {
     struct Case {
         int status;
-        const char* retryAfter;
-        double maxDelay;
+        const char* retryAfter;  // none when null
+        double retryDelay, maxDelay;
         double expectedWait;
+        bool holdsSource;
     };
-    const Case cases[] = {{503, "2", 60, 2.0}, {429, "3", 60, 3.0}, {429, "3600", 1.5, 1.5}};
+    // A tile's own back-off of 0 leaves only the server's time to wait for.
+    const Case cases[] = {
+        {503, "2", 0, 60, 2.0, true},
+        {429, "3", 0, 60, 3.0, true},
+        {429, "3600", 0, 1.5, 1.5, true},
+        {429, nullptr, 2, 60, 2.0, true},
+        {503, nullptr, 2, 60, 2.0, false},
+    };
+    const std::string png = imageBytes(*solid(8, GL_RGB), "png");
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.status) + " with Retry-After " + c.retryAfter);
+        SCOPED_TRACE(std::to_string(c.status) + " with Retry-After " + (c.retryAfter ? c.retryAfter : "none"));
         TileReadSettings tiles = getTileReadSettings();
-        tiles.retryDelay = 0.1;
+        tiles.retryDelay = c.retryDelay;
         tiles.retryMaxDelay = c.maxDelay;
         setTileReadSettings(tiles);
-        const std::string prefix = "/busy" + std::to_string(n++) + "/";
+        // Four tiles answered busy once, then served; a fifth on the same source always served.
+        const std::string prefix = "/busy" + std::to_string(n) + "/", calm = "/calm" + std::to_string(n++) + "/1/4/0.png";
         HttpTestServer::Reply busy;
         busy.status = c.status;
         busy.body = "busy";
-        busy.headers.emplace_back("Retry-After", c.retryAfter);
+        if (c.retryAfter)
+            busy.headers.emplace_back("Retry-After", c.retryAfter);
         server.failFirst(prefix, busy);
-        server.routeBelow(prefix, [] {
-            HttpTestServer::Reply tile;
-            tile.body = imageBytes(*solid(8, GL_RGB), "png");
-            tile.contentType = "image/png";
-            return tile;
-        }());
+        HttpTestServer::Reply tile;
+        tile.body = png;
+        tile.contentType = "image/png";
+        server.routeBelow(prefix, tile);
+        server.route(calm, tile);
         osg::ref_ptr<TileFetcher> fetcher = new TileFetcher("[Test] ");
-        auto location = [&](unsigned x) { return server.url(prefix + "1/" + std::to_string(x) + "/0.png"); };
-        auto path = [&](unsigned x) { return prefix + "1/" + std::to_string(x) + "/0.png"; };
+        auto path = [&](unsigned x) { return x < 4 ? prefix + "1/" + std::to_string(x) + "/0.png" : calm; };
+        auto fetch = [&](unsigned x, ProgressCallback* progress) {
+            return fetcher->fetch(std::to_string(x), server.url(path(x)), TileData::Kind::Image, progress);
+        };
 
         // Four tiles asked at once, all answered busy together.
         skyvue::test::ScopedEarthLog log(osg::WARN);
@@ -548,36 +599,44 @@ TEST_F(TileRead, RetryAfterIsHonouredWithinTheMaximumAndBusyIsLoggedOnce)
         for (unsigned x = 0; x < 4; ++x) progress.push_back(new ProgressCallback);
         std::vector<std::thread> threads;
         for (unsigned x = 0; x < 4; ++x)
-            threads.emplace_back([&, x] {
-                fetcher->fetch(std::to_string(x), location(x), TileData::Kind::Image, progress[x].get());
-            });
-        while (server.requestCountUnder(prefix) < 4) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            threads.emplace_back([&, x] { fetch(x, progress[x].get()); });
+        EXPECT_TRUE(waitUntil([&] { return server.requestCountUnder(prefix) == 4; }));
         server.release(prefix);
         for (std::thread& t : threads) t.join();
+        const auto answered = ProgressCallback::Clock::now();
+        const auto wait = std::chrono::duration_cast<ProgressCallback::Clock::duration>(
+            std::chrono::duration<double>(c.expectedWait));
+        auto latest = before;
         for (unsigned x = 0; x < 4; ++x) {
-            ASSERT_TRUE(progress[x]->needsRetry());
-            const double wait = std::chrono::duration<double>(progress[x]->askAgainAt() - before).count();
-            EXPECT_GE(wait, c.expectedWait - 0.05) << x;
-            EXPECT_LT(wait, c.expectedWait + 1.0) << x;
+            ASSERT_TRUE(progress[x]->needsRetry()) << x;
+            EXPECT_GE(progress[x]->askAgainAt(), before + wait) << x;
+            EXPECT_LE(progress[x]->askAgainAt(), answered + wait) << x;
+            latest = std::max(latest, progress[x]->askAgainAt());
         }
 
-        // Past their own back-off, before the server's time: not asked for. Another tile is, and
-        // its busy answer, while the others wait, is no new line.
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Asked again before the server's time: none of the four is asked for, nor, while the
+        // source is held, the fifth, which is told the same time and has no back-off of its own.
         for (unsigned x = 0; x < 4; ++x)
-            EXPECT_EQ(fetcher->fetch(std::to_string(x), location(x), TileData::Kind::Image, nullptr), nullptr) << x;
+            EXPECT_EQ(fetch(x, nullptr), nullptr) << x;
+        osg::ref_ptr<ProgressCallback> fifth = new ProgressCallback;
+        const bool fifthCame = fetch(4, fifth.get()).valid();
+        ASSERT_LT(ProgressCallback::Clock::now(), latest) << "the asks came too late to tell";
         EXPECT_EQ(server.requestCountUnder(prefix), 4);
-        EXPECT_EQ(fetcher->fetch("4", location(4), TileData::Kind::Image, nullptr), nullptr);
-        EXPECT_EQ(server.requestCount(path(4)), 1);
+        EXPECT_EQ(fifthCame, !c.holdsSource);
+        EXPECT_EQ(server.requestCount(calm), c.holdsSource ? 0 : 1);
+        if (c.holdsSource) {
+            EXPECT_EQ(fifth->askAgainAt(), latest);
+            EXPECT_EQ(fetcher->memory().backingOff, 4u);
+        }
+        const std::string what = c.holdsSource ? "; the source waits " : "; each tile answered so waits ";
         EXPECT_EQ(log->matching("Server busy (HTTP " + std::to_string(c.status) + ") at ").size(), 1u);
+        EXPECT_EQ(log->matching(what).size(), 1u);
 
-        // At their time, the tiles come.
-        auto latest = progress[0]->askAgainAt();
-        for (const auto& p : progress) latest = std::max(latest, p->askAgainAt());
-        std::this_thread::sleep_until(latest + std::chrono::milliseconds(20));
-        for (unsigned x = 0; x < 4; ++x) {
-            EXPECT_NE(fetcher->fetch(std::to_string(x), location(x), TileData::Kind::Image, nullptr), nullptr) << x;
-            EXPECT_EQ(server.requestCount(path(x)), 2) << x;
+        // At that time, the tiles come.
+        std::this_thread::sleep_until(latest);
+        for (unsigned x = 0; x < 5; ++x) {
+            EXPECT_NE(fetch(x, nullptr), nullptr) << x;
+            EXPECT_EQ(server.requestCount(path(x)), x < 4 ? 2 : 1) << x;
         }
     }
 }
@@ -713,7 +772,7 @@ TEST_F(TileRead, AnExceptionInAReadLeavesNoAskWaiting)
         EXPECT_EQ(fetcher->fetch("t", file, TileData::Kind::Image, waiting.get()), nullptr);
         waiterReturned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the waiter waits for the read
+    EXPECT_TRUE(waitUntil([&] { return fetcher->waiting() == 1; })) << "the second ask does not wait for the read";
     reader->go = true;
     const auto thrown = std::chrono::steady_clock::now();
     while (!(firstReturned && waiterReturned) && std::chrono::steady_clock::now() - thrown < std::chrono::seconds(20))
@@ -764,6 +823,70 @@ TEST_F(TileRead, TheLatestTilesKeptStayWithinTheirByteBudget)
     EXPECT_EQ(fetcher->reads(), tiles);
     EXPECT_NE(fetcher->fetch("0", dir + "0.png", TileData::Kind::Image, nullptr), nullptr);
     EXPECT_EQ(fetcher->reads(), tiles + 1);
+}
+
+// The latest tiles kept are one budget for the process, not one per source: many sources reading
+// through one server, one after the other and from several threads at once, keep no more together
+// than the budget, each still serving its latest tile without a request; a source that goes
+// leaves its share to the others.
+TEST_F(TileRead, ManySourcesShareOneBudgetOfLatestTiles)
+{
+    const std::string png = imageBytes(*solid(128, GL_RGBA), "png");  // 64 KiB decoded
+    const std::uint64_t tileBytes = 128 * 128 * 4;
+    TileReadSettings tiles = getTileReadSettings();
+    tiles.recentBytes = 16 * tileBytes;
+    setTileReadSettings(tiles);
+    HttpTestServer::Reply tile;
+    tile.body = png;
+    tile.contentType = "image/png";
+    server.routeBelow("/many/", tile);
+
+    const unsigned sources = 32, tilesEach = 8, threads = 4;
+    std::vector<osg::ref_ptr<TileFetcher>> fetchers;
+    for (unsigned i = 0; i < sources; ++i) fetchers.push_back(new TileFetcher("[Test] "));
+    auto location = [&](unsigned source, unsigned t) {
+        return server.url("/many/" + std::to_string(source) + "/" + std::to_string(t) + ".png");
+    };
+    auto kept = [&] {
+        std::uint64_t bytes = 0;
+        for (const auto& f : fetchers) bytes += f->memory().recentBytes;
+        return bytes;
+    };
+
+    // One after the other: the sum stays within the budget after every read.
+    for (unsigned t = 0; t < tilesEach; ++t)
+        for (unsigned i = 0; i < sources; ++i) {
+            ASSERT_NE(fetchers[i]->fetch(std::to_string(t), location(i, t), TileData::Kind::Image, nullptr), nullptr);
+            ASSERT_LE(kept(), tiles.recentBytes) << "source " << i << ", tile " << t;
+        }
+    EXPECT_EQ(kept(), tiles.recentBytes);
+    // The latest tile read is kept: asked again, no request.
+    const unsigned last = sources - 1;
+    EXPECT_NE(fetchers[last]->fetch(std::to_string(tilesEach - 1), location(last, tilesEach - 1),
+                                    TileData::Kind::Image, nullptr),
+              nullptr);
+    EXPECT_EQ(server.requestCount("/many/" + std::to_string(last) + "/" + std::to_string(tilesEach - 1) + ".png"), 1);
+
+    // From several threads at once, every source reading new tiles.
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < threads; ++r)
+        readers.emplace_back([&, r] {
+            for (unsigned t = tilesEach; t < 2 * tilesEach; ++t)
+                for (unsigned i = r; i < sources; i += threads)
+                    EXPECT_NE(fetchers[i]->fetch(std::to_string(t), location(i, t), TileData::Kind::Image, nullptr),
+                              nullptr);
+        });
+    for (std::thread& t : readers) t.join();
+    EXPECT_LE(kept(), tiles.recentBytes);
+    EXPECT_LE(TileFetcher::recentOfAll().recentBytes, tiles.recentBytes);
+    EXPECT_EQ(server.requestCountUnder("/many/"), int(2 * sources * tilesEach));
+
+    // A source that goes takes its tiles with it.
+    ASSERT_NE(fetchers[last]->fetch("new", location(last, 2 * tilesEach), TileData::Kind::Image, nullptr), nullptr);
+    const std::uint64_t all = TileFetcher::recentOfAll().recentBytes, itsOwn = fetchers[last]->memory().recentBytes;
+    ASSERT_GT(itsOwn, 0u);
+    fetchers.pop_back();
+    EXPECT_EQ(TileFetcher::recentOfAll().recentBytes, all - itsOwn);
 }
 
 // Hours of a session over ever new tiles: the missing tiles and the back-offs a source remembers

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -30,6 +31,7 @@
 using namespace osgEarth;
 using TileData::Kind;
 using TileData::Origin;
+using skyvue::test::heightImage16;
 using skyvue::test::imageBytes;
 using skyvue::test::objectBytes;
 using skyvue::test::patchWords;
@@ -373,31 +375,49 @@ TEST(TileData, CmykJpegTilesDecodeToRgb)
     }
 }
 
-// Heights from one-channel images, and what counts as no height at all.
+// 16-bit heights are signed (two's complement) in every image type they come in, whatever type
+// the image states, and -32768 is no data: as the project's own tiles write them.
+TEST(TileData, SixteenBitHeightsAreSignedInEveryImageType)
+{
+    // Written and read back alike.
+    const float heights[] = {-400.0f, NO_DATA_VALUE, 0.0f, 32767.0f, -1.0f, 1234.0f};
+    osg::ref_ptr<osg::HeightField> source = new osg::HeightField;
+    source->allocate(3, 2);
+    std::copy(std::begin(heights), std::end(heights), source->getFloatArray()->begin());
+
+    struct Case {
+        const char* what;
+        const char* extension;  // none: the image itself
+        Origin origin;          // of a file
+        GLenum type;
+    };
+    const Case cases[] = {
+        {"a PNG from a server", "png", Origin::Server, GL_UNSIGNED_SHORT},
+        {"a PNG from a folder", "png", Origin::LocalFile, GL_UNSIGNED_SHORT},
+        {"a TIFF from a folder", "tif", Origin::LocalFile, GL_UNSIGNED_SHORT},
+        {"an SGI image from a folder", "rgb", Origin::LocalFile, GL_UNSIGNED_SHORT},
+        {"an image of unsigned shorts", nullptr, Origin::LocalFile, GL_UNSIGNED_SHORT},
+        {"an image of signed shorts", nullptr, Origin::LocalFile, GL_SHORT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osg::ref_ptr<osg::Image> image = heightImage16(*source, c.type);
+        std::string why;
+        osg::ref_ptr<osg::Object> object =
+            c.extension ? TileData::decode(imageBytes(*image, c.extension), Kind::HeightField, c.origin,
+                                           std::string("tile.") + c.extension, why)
+                        : osg::ref_ptr<osg::Object>(TileData::heightFieldFromImage(image.get(), why));
+        const osg::HeightField* hf = dynamic_cast<const osg::HeightField*>(object.get());
+        ASSERT_NE(hf, nullptr) << why;
+        ASSERT_EQ(hf->getFloatArray()->size(), std::size(heights));
+        for (size_t i = 0; i < std::size(heights); ++i)
+            EXPECT_EQ((*hf->getFloatArray())[i], heights[i]) << "post " << i;
+    }
+}
+
+// What counts as no height at all.
 TEST(TileData, HeightsAndNoData)
 {
-    // 16-bit heights: -32768 (32768 in PNG's unsigned samples) is no data.
-    osg::ref_ptr<osg::Image> grey = gradient(3, 2, GL_LUMINANCE, GL_UNSIGNED_SHORT);
-    reinterpret_cast<uint16_t*>(grey->data())[0] = 0x8000;
-    reinterpret_cast<uint16_t*>(grey->data())[1] = 1234;
-    std::string why;
-    osg::ref_ptr<osg::Object> object =
-        TileData::decode(imageBytes(*grey, "png"), Kind::HeightField, Origin::Server, "tile", why);
-    const osg::HeightField* hf = dynamic_cast<const osg::HeightField*>(object.get());
-    ASSERT_NE(hf, nullptr) << why;
-    EXPECT_EQ(hf->getHeight(0, 0), NO_DATA_VALUE);
-    EXPECT_EQ(hf->getHeight(1, 0), 1234.0f);
-    osg::ref_ptr<osg::Image> signed16 = new osg::Image;
-    signed16->allocateImage(2, 2, 1, GL_LUMINANCE, GL_SHORT);
-    reinterpret_cast<int16_t*>(signed16->data())[0] = -32768;
-    reinterpret_cast<int16_t*>(signed16->data())[1] = -120;
-    reinterpret_cast<int16_t*>(signed16->data())[2] = 0;
-    reinterpret_cast<int16_t*>(signed16->data())[3] = 0;
-    osg::ref_ptr<osg::HeightField> fromSigned = TileData::heightFieldFromImage(signed16.get(), why);
-    ASSERT_TRUE(fromSigned.valid()) << why;
-    EXPECT_EQ(fromSigned->getHeight(0, 0), NO_DATA_VALUE);
-    EXPECT_EQ(fromSigned->getHeight(1, 0), -120.0f);
-
     const TileReadSettings settings = getTileReadSettings();
     const float minus9999 = -9999.0f;
     struct Case {

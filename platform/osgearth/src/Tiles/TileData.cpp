@@ -609,12 +609,23 @@ osg::ref_ptr<osg::Object> decodeAsWritten(const std::string& bytes, Kind kind, O
                                           std::string& why);
 
 template <typename T>
-void copyHeights(const osg::Image* image, osg::HeightField* hf, bool signed16NoData)
+void copyHeights(const osg::Image* image, osg::HeightField* hf)
 {
     for (int t = 0; t < image->t(); ++t) {
         const T* row = reinterpret_cast<const T*>(image->data(0, t));
         for (int s = 0; s < image->s(); ++s)
-            hf->setHeight(s, t, signed16NoData && row[s] == T(0x8000) ? NO_DATA_VALUE : static_cast<float>(row[s]));
+            hf->setHeight(s, t, static_cast<float>(row[s]));
+    }
+}
+
+// 16-bit heights are signed whatever type the image states: PNG has only unsigned samples, so
+// tools write the two's complement there, and -32768 marks no data.
+void copySigned16Heights(const osg::Image* image, osg::HeightField* hf)
+{
+    for (int t = 0; t < image->t(); ++t) {
+        const int16_t* row = reinterpret_cast<const int16_t*>(image->data(0, t));
+        for (int s = 0; s < image->s(); ++s)
+            hf->setHeight(s, t, row[s] == INT16_MIN ? NO_DATA_VALUE : static_cast<float>(row[s]));
     }
 }
 
@@ -636,13 +647,11 @@ osg::ref_ptr<osg::HeightField> heightFieldFromImage(const osg::Image* image, std
     osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
     hf->allocate(image->s(), image->t());
     switch (image->getDataType()) {
-    case GL_FLOAT: copyHeights<float>(image, hf.get(), false); break;
-    // 16-bit heights mark no data with -32768, which reads 32768 where the samples are unsigned
-    // (as in PNG).
-    case GL_SHORT: copyHeights<int16_t>(image, hf.get(), true); break;
-    case GL_UNSIGNED_SHORT: copyHeights<uint16_t>(image, hf.get(), true); break;
-    case GL_INT: copyHeights<int32_t>(image, hf.get(), false); break;
-    case GL_UNSIGNED_BYTE: copyHeights<uint8_t>(image, hf.get(), false); break;
+    case GL_FLOAT: copyHeights<float>(image, hf.get()); break;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT: copySigned16Heights(image, hf.get()); break;
+    case GL_INT: copyHeights<int32_t>(image, hf.get()); break;
+    case GL_UNSIGNED_BYTE: copyHeights<uint8_t>(image, hf.get()); break;
     default: why = "heights of an unknown data type"; return nullptr;
     }
     return checkHeightField(hf.get(), why) ? hf : nullptr;

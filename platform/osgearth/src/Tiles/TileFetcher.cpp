@@ -4,6 +4,8 @@
 #include <osgEarth/Progress>
 #include <osgEarth/TileReadSettings>
 
+#include "RecentTiles.h"
+
 #include "util/EasyCurl.h"
 #include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
@@ -14,7 +16,7 @@
 #include <osgDB/FileUtils>
 
 #include <algorithm>
-#include <climits>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
@@ -22,6 +24,26 @@
 namespace osgEarth {
 
 namespace {
+
+// Counts what is going on while it lives, or until it ends.
+class ScopedCount
+{
+public:
+    explicit ScopedCount(std::atomic<unsigned>& count) : _count(&count) { ++*_count; }
+    ~ScopedCount() { end(); }
+    ScopedCount(const ScopedCount&) = delete;
+    ScopedCount& operator=(const ScopedCount&) = delete;
+
+    void end()
+    {
+        if (_count)
+            --*_count;
+        _count = nullptr;
+    }
+
+private:
+    std::atomic<unsigned>* _count;
+};
 
 std::string tooLarge(std::uint64_t limit) { return "larger than " + std::to_string(limit) + " bytes"; }
 
@@ -101,16 +123,12 @@ private:
 
 TileFetcher::TileFetcher(const std::string& logTag)
     : _logTag(logTag), _missing(getTileReadSettings().rememberedTiles),
-      _backoffs(getTileReadSettings().rememberedTiles)
+      _backoffs(getTileReadSettings().rememberedTiles), _recentId(RecentTiles::instance().newSource())
 {
-    const std::uint64_t budget = getTileReadSettings().recentBytes;
-    if (budget > 0) {
-        _recent.reset(new LRUCache<std::string, osg::ref_ptr<osg::Object>>(UINT_MAX));
-        _recent->setMaxCost(budget);
-    }
 }
 
-TileFetcher::~TileFetcher() = default;
+// A source that goes leaves the budget to the others.
+TileFetcher::~TileFetcher() { RecentTiles::instance().forget(_recentId); }
 
 unsigned TileFetcher::reads() const
 {
@@ -118,16 +136,26 @@ unsigned TileFetcher::reads() const
     return _reads;
 }
 
+unsigned TileFetcher::waiting() const { return _waiting; }
+
 TileFetcher::Memory TileFetcher::memory() const
 {
     std::lock_guard<std::mutex> lock(_mutex);
     Memory memory;
     memory.missing = _missing.size();
     memory.backingOff = _backoffs.size();
-    if (_recent) {
-        memory.recentTiles = _recent->size();
-        memory.recentBytes = _recent->cost();
-    }
+    const RecentTiles::Usage recent = RecentTiles::instance().usage(_recentId);
+    memory.recentTiles = recent.tiles;
+    memory.recentBytes = recent.bytes;
+    return memory;
+}
+
+TileFetcher::Memory TileFetcher::recentOfAll()
+{
+    Memory memory;
+    const RecentTiles::Usage recent = RecentTiles::instance().usage();
+    memory.recentTiles = recent.tiles;
+    memory.recentBytes = recent.bytes;
     return memory;
 }
 
@@ -221,14 +249,10 @@ TileFetcher::Read TileFetcher::readUrl(const std::string& location, TileData::Ki
     if (transfer.httpStatus >= 400) {
         const long status = transfer.httpStatus;
         result.why = "HTTP " + std::to_string(status);
-        if (status == 404 || status == 410)
-            result.outcome = Outcome::Missing;
-        else if (status == 503 || status == 429)
-            result.outcome = Outcome::Busy;
-        else
-            // A server error, a time-out or rate limit, an expired token (401, 403): it may
-            // pass.
-            result.outcome = Outcome::Passing;
+        result.outcome = outcomeOf(status);
+        // A rate limit is the client's, whichever tile met it; a busy server that says for how
+        // long means all of its tiles.
+        result.holdsSource = status == 429 || (status == 503 && transfer.retryAfter >= 0.0);
         return result;
     }
     if (transfer.tooLarge) {
@@ -258,12 +282,29 @@ TileFetcher::Read TileFetcher::readUrl(const std::string& location, TileData::Ki
     return result;
 }
 
+TileFetcher::Outcome TileFetcher::outcomeOf(long httpStatus)
+{
+    switch (httpStatus) {
+    case 429:
+    case 503: return Outcome::Busy;
+    // An expired token (401, 403) and a request that took the server too long (408) may pass.
+    case 401:
+    case 403:
+    case 408: return Outcome::Passing;
+    default:
+        // Any other refusal of the request (400, 404, 405, 410, 414, 422, ...) is given again
+        // for the same request: the tile is missing for good.
+        return httpStatus < 500 ? Outcome::Missing : Outcome::Passing;
+    }
+}
+
 TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, const std::string& location,
                                                    const Read& read, Clock::time_point sentAt)
 {
     Clock::time_point askAgainAt = Clock::time_point::max();
     double sourceWait = -1.0;  // set when a wait of the whole source begins
     bool busySince = false;    // set when the server's first busy answer in a while came
+    bool heldSince = false;    // set when the server's first request to hold the source came
     {
         std::lock_guard<std::mutex> lock(_mutex);
         const auto now = Clock::now();
@@ -274,8 +315,7 @@ TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, cons
         case Outcome::Ok:
         case Outcome::Missing:
             if (read.outcome == Outcome::Ok) {
-                if (_recent)
-                    _recent->insert(name, read.tile, bytesOf(read.tile.get()));
+                RecentTiles::instance().insert(_recentId, name, read.tile.get(), bytesOf(read.tile.get()));
                 askAgainAt = now;
             } else {
                 _missing.insert(name, true);
@@ -299,13 +339,20 @@ TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, cons
                 busySince = now >= _busyUntil;
                 _busyUntil = std::max(_busyUntil, askAgainAt);
             }
+            // Until the latest time the server gave, whichever read brought it.
+            if (read.holdsSource) {
+                const Clock::time_point heldUntil = readyAt(_sourceHold);
+                heldSince = now >= heldUntil;
+                if (askAgainAt >= heldUntil)
+                    _sourceHold = backoff;
+            }
             if (read.outcome == Outcome::Unreachable && sentSinceSourceFailed) {
                 _sourceBackoff.failedAt = now;
                 ++_sourceBackoff.failures;
                 _sourceBackoff.retryAfter = read.retryAfter;
                 sourceWait = delayOf(_sourceBackoff);
             }
-            askAgainAt = std::max(askAgainAt, readyAt(_sourceBackoff));
+            askAgainAt = std::max({askAgainAt, readyAt(_sourceBackoff), readyAt(_sourceHold)});
             break;
         }
         // fetch records nothing of a cancelled read.
@@ -315,10 +362,14 @@ TileFetcher::Clock::time_point TileFetcher::record(const std::string& name, cons
     if (read.refused) {
         OE_WARN << _logTag << "Refused tile " << location << ": " << read.why << std::endl;
     }
-    if (busySince) {
-        OE_WARN << _logTag << "Server busy (" << read.why << ") at " << location << "; its tiles wait "
+    if (heldSince) {
+        OE_WARN << _logTag << "Server busy (" << read.why << ") at " << location << "; the source waits "
+                << std::chrono::duration<double>(askAgainAt - Clock::now()).count() << " s before its next read"
+                << std::endl;
+    } else if (busySince) {
+        OE_WARN << _logTag << "Server busy (" << read.why << ") at " << location << "; each tile answered so waits "
                 << std::chrono::duration<double>(askAgainAt - Clock::now()).count()
-                << " s before they are asked for again" << std::endl;
+                << " s or more before it is asked for again" << std::endl;
     }
     if (sourceWait >= 0.0) {
         OE_WARN << _logTag << "No answer for " << location << "; the source waits " << sourceWait
@@ -337,19 +388,17 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
     bool leader = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        if (_recent) {
-            LRUCache<std::string, osg::ref_ptr<osg::Object>>::Record record;
-            _recent->get(name, record);
-            if (record.valid())
-                return record.value();
-        }
+        if (osg::ref_ptr<osg::Object> recent = RecentTiles::instance().get(_recentId, name))
+            return recent;
         if (_missing.has(name))
             return nullptr;
-        // Not yet: the caller learns when the source allows the next request.
+        // Not yet: the caller learns when the source allows the next request. A wait of the
+        // whole source is no failure of this tile.
         LRUCache<std::string, Backoff>::Record backoff;
         _backoffs.get(name, backoff);
         const Clock::time_point ready =
-            std::max(readyAt(_sourceBackoff), backoff.valid() ? readyAt(backoff.value()) : Clock::time_point::min());
+            std::max({readyAt(_sourceBackoff), readyAt(_sourceHold),
+                      backoff.valid() ? readyAt(backoff.value()) : Clock::time_point::min()});
         if (ready > Clock::now()) {
             if (progress)
                 progress->setAskAgainAt(ready);
@@ -369,6 +418,7 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
         // at all once this ask's own request (or its thread) is cancelled.
         const GeovelaUtil::UtilSettings http = GeovelaUtil::getUtilSettings();
         const auto deadline = Clock::now() + std::chrono::seconds(http.httpConnectTimeout + http.httpTimeout + 5);
+        ScopedCount waiting(_waiting);
         std::unique_lock<std::mutex> lock(pending->mutex);
         while (!pending->done) {
             if (cancelled(progress))
@@ -380,6 +430,7 @@ osg::ref_ptr<osg::Object> TileFetcher::fetch(const std::string& name, const std:
         // The read waited for was cancelled, this ask was not: it reads the tile itself.
         if (pending->done && pending->cancelled) {
             lock.unlock();
+            waiting.end();
             return fetch(name, location, kind, progress);
         }
         if (progress && !pending->done)
