@@ -221,11 +221,12 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readObject(const std::string&
 osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(const std::string& fileName,
                                                             const Options* options) const
 {
-    if (!acceptsExtension(osgDB::getFileExtension(fileName)))
-        return ReadResult::FILE_NOT_HANDLED;
-
     if (fileName.size() > kServerPrefix.size() && osgEarth::startsWith(fileName, kServerPrefix))
         return readNode(fileName.substr(kServerPrefix.size()), options);
+
+    // A URL's query or fragment follows the file name that says what it is.
+    if (!acceptsExtension(osgDB::getFileExtension(osgEarth::withoutQuery(fileName))))
+        return ReadResult::FILE_NOT_HANDLED;
 
     if (fileName == kGlobeName)
         return ReadResult(new osgEarth::MapNode(), ReadResult::FILE_LOADED);

@@ -445,16 +445,35 @@ TEST_F(EarthFile, FilesLongerThanAnEarthFileMayHoldAreRefused)
     flood.omitContentLength = true;
     server.route("/unstated.earth", flood);
 
-    for (const std::string& location :
-         {write("long.earth", padded(limit + 1)), server.url("/stated.earth"), server.url("/unstated.earth")}) {
-        SCOPED_TRACE(location);
+    server.route("/STATED.EARTH", flood);
+    // A URL's query and fragment, the name's case and the "server:" prefix change nothing.
+    struct Case {
+        std::string location;
+        std::string named;  // in the refusal line
+    };
+    const std::string longFile = write("long.earth", padded(limit + 1));
+    const Case cases[] = {
+        {longFile, longFile},
+        {server.url("/stated.earth"), server.url("/stated.earth")},
+        {server.url("/unstated.earth"), server.url("/unstated.earth")},
+        {server.url("/stated.earth?token=1"), server.url("/stated.earth?token=1")},
+        {server.url("/unstated.earth#frag"), server.url("/unstated.earth#frag")},
+        {server.url("/STATED.EARTH"), server.url("/STATED.EARTH")},
+        {"server:" + server.url("/stated.earth?a=b/c.osgb"), server.url("/stated.earth?a=b/c.osgb")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
         log->clear();
-        const ReaderWriter::ReadResult result = earthReader()->readNode(location, nullptr);
+        const ReaderWriter::ReadResult result = earthReader()->readNode(c.location, nullptr);
         EXPECT_EQ(result.status(), ReaderWriter::ReadResult::ERROR_IN_READING_FILE);
         EXPECT_EQ(result.message(), why);
         EXPECT_EQ(log->matching("refused"), std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] Earth file \"" +
-                                                                     location + "\" refused: " + why});
+                                                                     c.named + "\" refused: " + why});
     }
+    // Other files by URL are not the earth reader's, whatever their query says.
+    EXPECT_EQ(earthReader()->readNode(server.url("/map.osgb?name=a.earth"), nullptr).status(),
+              ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+    EXPECT_EQ(server.requestCount("/map.osgb"), 0);
     // A stream, as OSG's network reader hands over what it read, is held to the same length.
     std::istringstream stream(padded(limit + 1));
     EXPECT_EQ(earthReader()->readNode(stream, nullptr).message(), why);
