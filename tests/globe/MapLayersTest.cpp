@@ -41,6 +41,16 @@ long statusKiB(const std::string& field)
     return -1;
 }
 
+// A small tile set in dir + "world": the two coarsest levels, tiles of imageSize pixels.
+bool writeWorld(const std::string& dir, int imageSize)
+{
+    TileSetLayout layout;
+    layout.everywhere = 1;
+    layout.deepest = 1;
+    layout.imageSize = imageSize;
+    return writeFixtureTileSet(dir + "world", layout);
+}
+
 // A layer element over the tile set that the server serves below "/NAME/": its imagery for an
 // image layer, its heights for an elevation layer.
 Config servedLayer(const HttpTestServer& server, const std::string& kind, const std::string& name)
@@ -71,11 +81,7 @@ TEST(GlobeLayers, TheBoundLeavesOutImageLayersOnly)
     skyvue::test::ScopedSettings<MapSettings> settings(getMapSettings, setMapSettings);
     setMapSettings(MapSettings{3});
     const std::string dir = skyvue::test::makeTempDir("globe-layers-bound");
-    TileSetLayout layout;
-    layout.everywhere = 1;
-    layout.deepest = 1;
-    layout.imageSize = 16;
-    ASSERT_TRUE(writeFixtureTileSet(dir + "world", layout));
+    ASSERT_TRUE(writeWorld(dir, 16));
 
     struct Case {
         const char* what;
@@ -147,11 +153,7 @@ TEST(GlobeLayers, TheBoundLeavesOutImageLayersOnly)
 TEST(GlobeLayers, ThousandsOfImageLayersDrawWithinTheMapsBound)
 {
     const std::string dir = skyvue::test::makeTempDir("globe-layers");
-    TileSetLayout layout;
-    layout.everywhere = 1;
-    layout.deepest = 1;
-    layout.imageSize = 128;
-    ASSERT_TRUE(writeFixtureTileSet(dir + "world", layout));
+    ASSERT_TRUE(writeWorld(dir, 128));
     constexpr int kLayers = 2000;
     {
         std::ofstream out(dir + "many.earth");
