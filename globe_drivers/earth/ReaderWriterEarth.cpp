@@ -16,6 +16,7 @@
 #include <osgDB/Registry>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -104,22 +105,47 @@ std::vector<const Config*> layerElements(const Config& mapConf, bool version1)
     return out;
 }
 
-// The layers of a map element, as many as a map takes; the rest are left out with one line, and
-// none of them is built. Version 1 gives image and elevation layers tile-source options made
-// from their element even when it names no driver.
+// The kind of layer an element gives: a "heightfield" is an elevation layer.
+std::string kindOf(const Config& element)
+{
+    return element.key() == "heightfield" ? "elevation" : element.key();
+}
+
+// Of each kind, the layer elements a map takes, in order. The rest are left out with one line
+// that names, for each kind, how many and the first of them.
+std::vector<const Config*> layersTaken(const std::vector<const Config*>& elements, const std::string& referenceURI)
+{
+    const osgEarth::MapSettings settings = osgEarth::getMapSettings();
+    std::map<std::string, size_t> offered, taken;
+    for (const Config* element : elements)
+        ++offered[kindOf(*element)];
+    std::vector<const Config*> kept;
+    std::string leftOut;
+    for (const Config* element : elements) {
+        const std::string kind = kindOf(*element);
+        const size_t most = settings.mostLayersOf(kind);
+        if (taken[kind]++ < most) {
+            kept.push_back(element);
+        } else if (taken[kind] == most + 1) {
+            leftOut += (leftOut.empty() ? "" : "; ") + std::to_string(offered[kind]) + " " + kind +
+                       " layers, more than a map takes (" + osgEarth::MapSettings::variableFor(kind) + " " +
+                       std::to_string(most) + "): " + std::to_string(offered[kind] - most) + " left out, from the " +
+                       element->key() + " layer \"" + element->value("name") + "\" on";
+        }
+    }
+    if (!leftOut.empty())
+        OE_WARN << LC << (referenceURI.empty() ? std::string("The earth file") : referenceURI) << " has " << leftOut
+                << std::endl;
+    return kept;
+}
+
+// The layers of a map element, as many of each kind as a map takes; none of those left out is
+// built. Version 1 gives image and elevation layers tile-source options made from their element
+// even when it names no driver.
 void addLayers(osgEarth::Map* map, const Config& mapConf, bool version1, const std::string& referenceURI)
 {
     using namespace osgEarth;
-    std::vector<const Config*> elements = layerElements(mapConf, version1);
-    const size_t maxLayers = getMapSettings().maxLayers;
-    if (elements.size() > maxLayers) {
-        const Config& first = *elements[maxLayers];
-        OE_WARN << LC << (referenceURI.empty() ? std::string("The earth file") : referenceURI) << " has "
-                << elements.size() << " layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS " << maxLayers
-                << "): " << elements.size() - maxLayers << " left out, from the " << first.key() << " layer \""
-                << first.value("name") << "\" on" << std::endl;
-        elements.resize(maxLayers);
-    }
+    const std::vector<const Config*> elements = layersTaken(layerElements(mapConf, version1), referenceURI);
     for (const Config* element : elements) {
         const std::string& key = element->key();
         if (key == "image") {
@@ -195,11 +221,12 @@ osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readObject(const std::string&
 osgDB::ReaderWriter::ReadResult ReaderWriterEarth::readNode(const std::string& fileName,
                                                             const Options* options) const
 {
-    if (!acceptsExtension(osgDB::getFileExtension(fileName)))
-        return ReadResult::FILE_NOT_HANDLED;
-
     if (fileName.size() > kServerPrefix.size() && osgEarth::startsWith(fileName, kServerPrefix))
         return readNode(fileName.substr(kServerPrefix.size()), options);
+
+    // A URL's query or fragment follows the file name that says what it is.
+    if (!acceptsExtension(osgDB::getFileExtension(osgEarth::withoutQuery(fileName))))
+        return ReadResult::FILE_NOT_HANDLED;
 
     if (fileName == kGlobeName)
         return ReadResult(new osgEarth::MapNode(), ReadResult::FILE_LOADED);

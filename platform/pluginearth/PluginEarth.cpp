@@ -233,15 +233,17 @@ osg::ref_ptr<osgEarth::MapNode> PluginEarth::readEarthFile(const std::string& pa
 {
     // Whoever serves the "earth" extension in this process builds the map (the engine library's
     // earth-file reader once it is loaded). A file by URL waits no longer than the settings allow,
-    // and goes to that reader too, which ends the transfer at the longest earth file: osgDB would
-    // hand it to OSG's network reader, which reads any length before the earth reader sees it.
+    // and goes to that reader first, whatever follows its path, which ends the transfer at the
+    // longest earth file: osgDB would hand it to OSG's network reader, which reads any length
+    // before the earth reader sees it. A URL the reader does not take goes osgDB's way.
+    const osg::ref_ptr<osgDB::Options> options = GeovelaUtil::registryReadOptions();
     osgDB::Registry* registry = osgDB::Registry::instance();
-    osgDB::ReaderWriter* earthReader = nullptr;
-    if (osgDB::containsServerAddress(path) && osgDB::getLowerCaseFileExtension(path) == "earth")
-        earthReader = registry->getReaderWriterForExtension("earth");
-    osgDB::ReaderWriter::ReadResult result =
-        earthReader ? earthReader->readNode(path, GeovelaUtil::registryReadOptions().get())
-                    : registry->readNode(path, GeovelaUtil::registryReadOptions().get());
+    osgDB::ReaderWriter::ReadResult result(osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+    if (path.find("://") != std::string::npos)
+        if (osgDB::ReaderWriter* earthReader = registry->getReaderWriterForExtension("earth"))
+            result = earthReader->readNode(path, options.get());
+    if (result.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED)
+        result = registry->readNode(path, options.get());
     osg::ref_ptr<osgEarth::MapNode> mapNode = dynamic_cast<osgEarth::MapNode*>(result.getNode());
     if (!mapNode) {
         // With the reader's reason where it gave one, at the level the page's console shows.

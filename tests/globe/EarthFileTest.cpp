@@ -4,6 +4,8 @@
 #include "globe_drivers/sky_simple/SimpleSkyOptions.h"
 #include "support/EarthLog.h"
 #include "support/HttpTestServer.h"
+#include "support/MapLayers.h"
+#include "support/ScopedSettings.h"
 #include "support/TestEnv.h"
 
 #include <osgEarth/MapFrame>
@@ -295,30 +297,14 @@ TEST_F(EarthFile, VersionTwoLayersEnterTheMapByKindThenInFileOrder)
     EXPECT_EQ(map->getDataModelRevision(), 9);
 }
 
-// Layers past what one map takes are not built: one line names the first left out and how many
-// are, in the order the map takes the kinds.
-TEST_F(EarthFile, LayersPastWhatAMapTakesAreLeftOutWithOneLine)
+// Layers past what one map takes of their kind are not built: one line names, for each kind, the
+// first left out and how many are. An image bound leaves out image layers only, wherever the
+// others stand in the file.
+TEST_F(EarthFile, LayersPastWhatAMapTakesOfTheirKindAreLeftOutWithOneLine)
 {
-    const MapSettings saved = getMapSettings();
-    struct Case {
-        unsigned bound;
-        std::string version;
-        std::vector<std::string> kept;  // kind:name in the order the map took them
-        std::string leftOut;            // the end of the line, or "" for none
-    };
-    const Case cases[] = {
-        {4, "2", {"image:i1", "image:i2", "elevation:e1", "elevation:h1"}, "3 left out, from the model layer \"md\" on"},
-        {6, "2", {"image:i1", "image:i2", "elevation:e1", "elevation:h1", "model:md", "hglayer:g1"},
-         "1 left out, from the mask layer \"m1\" on"},
-        {7, "2", {"image:i1", "image:i2", "elevation:e1", "elevation:h1", "model:md", "hglayer:g1", "mask:m1"}, ""},
-        {2, "1", {"image:i1", "image:i2"}, "4 left out, from the elevation layer \"e1\" on"},
-        {6, "1", {"image:i1", "image:i2", "elevation:e1", "elevation:h1", "model:md", "mask:m1"}, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bound) + " in version " + c.version);
-        setMapSettings(MapSettings{c.bound});
-        log->clear();
-        const std::string path = write("bounded.earth", "<map version=\"" + c.version + R"(">
+    skyvue::test::ScopedSettings<MapSettings> settings(getMapSettings, setMapSettings);
+    const std::string three = R"(<image name="i1"/><image name="i2"/><image name="i3"/>)";
+    const std::string allKinds = R"(
   <mask name="m1"/>
   <hglayer name="g1" driver="hg"/>
   <model name="md" driver="simple"/>
@@ -326,31 +312,56 @@ TEST_F(EarthFile, LayersPastWhatAMapTakesAreLeftOutWithOneLine)
   <image name="i1"/>
   <elevation name="e1"/>
   <image name="i2"/>
-</map>)");
+  <image name="i3"/>
+  <image name="i4"/>)";
+    struct Case {
+        unsigned images, others;  // the bounds
+        std::string version;
+        std::string layers;
+        std::vector<std::string> kept;  // kind:name in the order the map took them
+        std::string leftOut;            // the end of the line, or "" for none
+    };
+    const std::vector<std::string> threeAndHeights = {"image:i1", "image:i2", "image:i3", "elevation:e1"};
+    const Case cases[] = {
+        {3, 1024, "2", three + R"(<elevation name="e1"/>)", threeAndHeights, ""},
+        {3, 1024, "2", R"(<elevation name="e1"/>)" + three, threeAndHeights, ""},
+        {3, 1024, "1", R"(<elevation name="e1"/>)" + three, threeAndHeights, ""},
+        {3, 1024, "2", allKinds,
+         {"image:i1", "image:i2", "image:i3", "elevation:e1", "elevation:h1", "model:md", "hglayer:g1", "mask:m1"},
+         "has 4 image layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS 3): 1 left out, from the image layer "
+         "\"i4\" on"},
+        {1, 1024, "1", allKinds, {"image:i1", "elevation:e1", "elevation:h1", "model:md", "mask:m1"},
+         "has 4 image layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS 1): 3 left out, from the image layer "
+         "\"i2\" on"},
+        {4, 1024, "2", allKinds,
+         {"image:i1", "image:i2", "image:i3", "image:i4", "elevation:e1", "elevation:h1", "model:md", "hglayer:g1",
+          "mask:m1"},
+         ""},
+        {3, 1, "2", allKinds, {"image:i1", "image:i2", "image:i3", "elevation:e1", "model:md", "hglayer:g1", "mask:m1"},
+         "has 4 image layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS 3): 1 left out, from the image layer "
+         "\"i4\" on; 2 elevation layers, more than a map takes (SKYVUE_MAP_MAX_OTHER_LAYERS 1): 1 left out, from "
+         "the heightfield layer \"h1\" on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.images) + " and " + std::to_string(c.others) + " in version " + c.version + ": " +
+                     c.layers);
+        MapSettings bounds;
+        bounds.maxLayers = c.images;
+        bounds.maxOtherLayers = c.others;
+        setMapSettings(bounds);
+        log->clear();
+        const std::string path = write("bounded.earth", "<map version=\"" + c.version + "\">" + c.layers + "</map>");
         osg::ref_ptr<MapNode> mapNode = read(path);
         ASSERT_TRUE(mapNode);
-        MapFrame frame(mapNode->getMap(), Map::ENTIRE_MODEL);
-        HgLayerVector hgLayers;
-        mapNode->getMap()->getHgLayers(hgLayers);
-        std::vector<std::string> kept;
-        for (const auto& l : frame.imageLayers()) kept.push_back("image:" + l->getName());
-        for (const auto& l : frame.elevationLayers()) kept.push_back("elevation:" + l->getName());
-        for (const auto& l : frame.modelLayers()) kept.push_back("model:" + l->getName());
-        for (const auto& l : hgLayers) kept.push_back("hglayer:" + l->getName());
-        for (const auto& l : frame.terrainMaskLayers()) kept.push_back("mask:" + l->getName());
-        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(skyvue::test::layerNames(mapNode->getMap()), c.kept);
         const std::vector<std::string> lines = log->matching("more than a map takes");
-        if (c.leftOut.empty()) {
+        if (c.leftOut.empty())
             EXPECT_TRUE(lines.empty());
-        } else {
-            EXPECT_EQ(lines, std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] " + path + " has " +
-                                                      std::to_string(c.kept.size() + std::stoul(c.leftOut)) +
-                                                      " layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS " +
-                                                      std::to_string(c.bound) + "): " + c.leftOut});
-        }
+        else
+            EXPECT_EQ(lines, std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] " + path + " " + c.leftOut});
         EXPECT_TRUE(log->matching("[Map]").empty()) << "the map itself leaves nothing out";
     }
-    setMapSettings(saved);
+    setMapSettings(settings.saved());
 
     // Thousands of layers in a file: the map takes its default bound, the first in file order.
     std::ostringstream text;
@@ -369,32 +380,38 @@ TEST_F(EarthFile, LayersPastWhatAMapTakesAreLeftOutWithOneLine)
     EXPECT_EQ(images.back()->getName(), "layer127");
     EXPECT_EQ(log->matching("more than a map takes"),
               std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] " + many +
-                                       " has 2000 layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS 128): 1872 "
+                                       " has 2000 image layers, more than a map takes (SKYVUE_MAP_MAX_LAYERS 128): 1872 "
                                        "left out, from the image layer \"layer128\" on"});
 }
 
-// A file of tens of thousands of layers is read without building the layers past the bound (each
-// would cost its options and a place in the map's lists, whose adds grew with their square).
+// A file of tens of thousands of layers of one kind is read without building the layers past its
+// kind's bound (each would cost its options and a place in the map's lists, whose adds grew with
+// their square, and the terrain would compose every elevation and mask layer into every tile).
 TEST_F(EarthFile, AHugeFileBuildsNoLayerPastTheBound)
 {
-    std::ostringstream text;
-    text << "<map>\n";
     constexpr int kLayers = 20000;
-    for (int i = 0; i < kLayers; ++i)
-        text << "  <image name=\"layer" << i << "\" driver=\"xyz\" profile=\"global-geodetic\" url=\"http://127.0.0.1:1/"
-             << i << "/{z}/{x}/{y}.png\"/>\n";
-    text << "  <options><terrain driver=\"mp\"/></options>\n</map>\n";
-    const std::string path = write("huge.earth", text.str());
-    text = std::ostringstream();
+    for (const std::string kind : {"image", "elevation", "model", "hglayer", "mask"}) {
+        SCOPED_TRACE(kind);
+        std::ostringstream text;
+        text << "<map>\n";
+        for (int i = 0; i < kLayers; ++i)
+            text << "  <" << kind << " name=\"layer" << i
+                 << "\" driver=\"xyz\" profile=\"global-geodetic\" url=\"http://127.0.0.1:1/" << i
+                 << "/{z}/{x}/{y}.png\"/>\n";
+        text << "  <options><terrain driver=\"mp\"/></options>\n</map>\n";
+        const std::string path = write("huge.earth", text.str());
+        text = std::ostringstream();
 
-    const UID firstUID = Registry::instance()->createUID();
-    osg::ref_ptr<MapNode> mapNode = read(path);
-    ASSERT_TRUE(mapNode);
-    // Every layer built takes a UID.
-    EXPECT_LT(Registry::instance()->createUID() - firstUID, 1000);
-    ImageLayerVector images;
-    mapNode->getMap()->getImageLayers(images);
-    EXPECT_EQ(images.size(), getMapSettings().maxLayers);
+        const UID firstUID = Registry::instance()->createUID();
+        osg::ref_ptr<MapNode> mapNode = read(path);
+        ASSERT_TRUE(mapNode);
+        const unsigned most = getMapSettings().mostLayersOf(kind);
+        // Every image or elevation layer built takes a UID.
+        EXPECT_LE(Registry::instance()->createUID() - firstUID, UID(most) + 10);
+        const std::vector<std::string> names = skyvue::test::layerNames(mapNode->getMap());
+        EXPECT_EQ(names.size(), most);
+        EXPECT_EQ(names.back(), kind + ":layer" + std::to_string(most - 1));
+    }
 }
 
 // An earth file is read only up to the most one may hold, from a folder, a server (whether or
@@ -428,16 +445,35 @@ TEST_F(EarthFile, FilesLongerThanAnEarthFileMayHoldAreRefused)
     flood.omitContentLength = true;
     server.route("/unstated.earth", flood);
 
-    for (const std::string& location :
-         {write("long.earth", padded(limit + 1)), server.url("/stated.earth"), server.url("/unstated.earth")}) {
-        SCOPED_TRACE(location);
+    server.route("/STATED.EARTH", flood);
+    // A URL's query and fragment, the name's case and the "server:" prefix change nothing.
+    struct Case {
+        std::string location;
+        std::string named;  // in the refusal line
+    };
+    const std::string longFile = write("long.earth", padded(limit + 1));
+    const Case cases[] = {
+        {longFile, longFile},
+        {server.url("/stated.earth"), server.url("/stated.earth")},
+        {server.url("/unstated.earth"), server.url("/unstated.earth")},
+        {server.url("/stated.earth?token=1"), server.url("/stated.earth?token=1")},
+        {server.url("/unstated.earth#frag"), server.url("/unstated.earth#frag")},
+        {server.url("/STATED.EARTH"), server.url("/STATED.EARTH")},
+        {"server:" + server.url("/stated.earth?a=b/c.osgb"), server.url("/stated.earth?a=b/c.osgb")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
         log->clear();
-        const ReaderWriter::ReadResult result = earthReader()->readNode(location, nullptr);
+        const ReaderWriter::ReadResult result = earthReader()->readNode(c.location, nullptr);
         EXPECT_EQ(result.status(), ReaderWriter::ReadResult::ERROR_IN_READING_FILE);
         EXPECT_EQ(result.message(), why);
         EXPECT_EQ(log->matching("refused"), std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] Earth file \"" +
-                                                                     location + "\" refused: " + why});
+                                                                     c.named + "\" refused: " + why});
     }
+    // Other files by URL are not the earth reader's, whatever their query says.
+    EXPECT_EQ(earthReader()->readNode(server.url("/map.osgb?name=a.earth"), nullptr).status(),
+              ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+    EXPECT_EQ(server.requestCount("/map.osgb"), 0);
     // A stream, as OSG's network reader hands over what it read, is held to the same length.
     std::istringstream stream(padded(limit + 1));
     EXPECT_EQ(earthReader()->readNode(stream, nullptr).message(), why);

@@ -20,6 +20,7 @@
 
 #include "support/EarthLog.h"
 #include "support/HttpTestServer.h"
+#include "support/ScopedSettings.h"
 #include "support/TestEnv.h"
 
 #include <cstring>
@@ -166,8 +167,8 @@ TEST_F(XYZ, ImagesHandedOutOutliveTheSourcesMemory)
     const unsigned char colours[3][3] = {{255, 0, 0}, {0, 0, 255}, {0, 200, 0}};
     for (unsigned x = 0; x < 3; ++x)
         write(*solid(colours[x][0], colours[x][1], colours[x][2]), dir + "/tiles/1/" + std::to_string(x) + "/0.png");
-    const TileReadSettings kept = getTileReadSettings();
-    TileReadSettings one = kept;
+    skyvue::test::ScopedSettings<TileReadSettings> settings(getTileReadSettings, setTileReadSettings);
+    TileReadSettings one = settings.saved();
     one.recentBytes = solid(0, 0, 0)->getTotalSizeInBytes();  // one tile
     setTileReadSettings(one);
 
@@ -184,7 +185,6 @@ TEST_F(XYZ, ImagesHandedOutOutliveTheSourcesMemory)
     first.getImage()->allocateImage(8, 8, 1, GL_RGB, GL_UNSIGNED_BYTE);
     std::memset(first.getImage()->data(), 0, first.getImage()->getTotalSizeInBytes());
     EXPECT_EQ(colourAt(second), osg::Vec3ub(255, 0, 0));
-    setTileReadSettings(kept);
 }
 
 TEST_F(XYZ, HeightfieldsInFormatsOsgReads)

@@ -3,6 +3,8 @@
 #include <osgEarth/MapSettings>
 
 #include "support/EarthLog.h"
+#include "support/MapLayers.h"
+#include "support/ScopedSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +179,7 @@ TEST(MapFrame, SyncsWhileAnotherThreadAddsLayers)
 {
     osg::ref_ptr<Map> map = new Map();
     constexpr int kLayers = 200;
-    const MapSettings saved = getMapSettings();
+    skyvue::test::ScopedSettings<MapSettings> settings(getMapSettings, setMapSettings);
     setMapSettings(MapSettings{kLayers});
     std::thread writer([&] {
         for (int i = 0; i < kLayers; ++i)
@@ -192,59 +194,78 @@ TEST(MapFrame, SyncsWhileAnotherThreadAddsLayers)
         seen = frame.imageLayers().size();
     }
     writer.join();
-    setMapSettings(saved);
 }
 
-// A map built by code holds at most the settings' number of layers, of all kinds together; the
-// first layer left out is named once, and a layer taken out makes room again.
-TEST(Map, HoldsAtMostItsBoundOfLayersAndNamesTheFirstLeftOut)
+// A map built by code holds at most the settings' number of image layers, and of layers of each
+// other kind; the first layer left out is named once, a layer taken out makes room again, and an
+// image bound leaves out no layer of another kind.
+TEST(Map, HoldsAtMostItsBoundsOfLayersAndNamesTheFirstLeftOut)
 {
-    const MapSettings saved = getMapSettings();
+    skyvue::test::ScopedSettings<MapSettings> settings(getMapSettings, setMapSettings);
     EXPECT_EQ(MapSettings().maxLayers, 128u);
     skyvue::test::ScopedEarthLog log(osg::WARN);
+    const auto image = [](const char* name) { return new ImageLayer(ImageLayerOptions(element("image", {{"name", name}}))); };
 
     osg::ref_ptr<Map> byDefault = new Map();
     for (int i = 0; i < 3000; ++i)
-        byDefault->addImageLayer(
-            new ImageLayer(ImageLayerOptions(element("image", {{"name", ("i" + std::to_string(i)).c_str()}}))));
+        byDefault->addImageLayer(image(("i" + std::to_string(i)).c_str()));
     ImageLayerVector images;
     byDefault->getImageLayers(images);
     ASSERT_EQ(images.size(), 128u);
     EXPECT_EQ(images.back()->getName(), "i127");
     EXPECT_EQ(log->lines(), std::vector<std::string>{
-        "[osgEarth]* [Map] The map holds 128 layers, the most a map takes (SKYVUE_MAP_MAX_LAYERS): layer \"i128\" "
-        "and any layer added after it are left out"});
+        "[osgEarth]* [Map] The map holds 128 image layers, the most a map takes (SKYVUE_MAP_MAX_LAYERS): image layer "
+        "\"i128\" and any image layer added after it are left out"});
 
     log->clear();
-    setMapSettings(MapSettings{5});
+    setMapSettings(MapSettings{3});
     osg::ref_ptr<Map> map = new Map();
-    osg::ref_ptr<ImageLayer> first = new ImageLayer(ImageLayerOptions(element("image", {{"name", "a"}})));
+    // Layers of the other kinds before, between and after the image layers, past the bound too.
+    map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(element("elevation", {{"name", "e1"}}))));
+    osg::ref_ptr<ImageLayer> first = image("a");
     map->addImageLayer(first.get());
-    map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(element("elevation", {{"name", "b"}}))));
-    map->addModelLayer(new ModelLayer(ModelLayerOptions(element("model", {{"name", "c"}}))));
-    map->addHgLayer(new HgLayer(HgLayerOptions(element("hglayer", {{"name", "d"}}))));
-    map->addTerrainMaskLayer(new MaskLayer(MaskLayerOptions(element("mask", {{"name", "e"}}))));
+    map->addModelLayer(new ModelLayer(ModelLayerOptions(element("model", {{"name", "m1"}}))));
+    map->addImageLayer(image("b"));
+    map->addImageLayer(image("c"));
     EXPECT_TRUE(log->lines().empty());
     const Revision full = map->getDataModelRevision();
     map->addImageLayer(first.get());
-    map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(element("elevation", {{"name", "f"}}))));
-    map->addImageLayer(new ImageLayer(ImageLayerOptions(element("image", {{"name", "g"}}))));
-    map->addHgLayer(new HgLayer(HgLayerOptions(element("hglayer", {{"name", "h"}}))));
+    map->addImageLayer(image("d"));
+    map->addImageLayer(image("e"));
     EXPECT_EQ(map->getDataModelRevision(), full) << "nothing left out changes the map";
-    MapFrame frame(map.get());
-    EXPECT_EQ(frame.imageLayers().size() + frame.elevationLayers().size() + frame.modelLayers().size() +
-                  frame.terrainMaskLayers().size(),
-              4u);
+    map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(element("elevation", {{"name", "e2"}}))));
+    map->addModelLayer(new ModelLayer(ModelLayerOptions(element("model", {{"name", "m2"}}))));
+    map->addHgLayer(new HgLayer(HgLayerOptions(element("hglayer", {{"name", "h1"}}))));
+    map->addTerrainMaskLayer(new MaskLayer(MaskLayerOptions(element("mask", {{"name", "k1"}}))));
+    EXPECT_EQ(map->getDataModelRevision(), full + 4);
+
+    EXPECT_EQ(skyvue::test::layerNames(map.get()), (std::vector<std::string>{"image:a", "image:b", "image:c", "elevation:e1", "elevation:e2",
+                                              "model:m1", "model:m2", "hglayer:h1", "mask:k1"}));
     EXPECT_EQ(log->lines(), std::vector<std::string>{
-        "[osgEarth]* [Map] The map holds 5 layers, the most a map takes (SKYVUE_MAP_MAX_LAYERS): layer \"f\" and "
-        "any layer added after it are left out"});
+        "[osgEarth]* [Map] The map holds 3 image layers, the most a map takes (SKYVUE_MAP_MAX_LAYERS): image layer "
+        "\"d\" and any image layer added after it are left out"});
 
     map->removeImageLayer(first.get());
-    map->addImageLayer(new ImageLayer(ImageLayerOptions(element("image", {{"name", "g"}}))));
+    map->addImageLayer(image("f"));
     map->getImageLayers(images);
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0]->getName(), "g");
-    setMapSettings(saved);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images.back()->getName(), "f");
+
+    // The other kinds have a bound of their own, each kind apart.
+    log->clear();
+    MapSettings few;
+    few.maxOtherLayers = 2;
+    setMapSettings(few);
+    osg::ref_ptr<Map> heights = new Map();
+    for (const char* name : {"e1", "e2", "e3"})
+        heights->addElevationLayer(new ElevationLayer(ElevationLayerOptions(element("elevation", {{"name", name}}))));
+    heights->addModelLayer(new ModelLayer(ModelLayerOptions(element("model", {{"name", "m1"}}))));
+    heights->addImageLayer(image("a"));
+    EXPECT_EQ(skyvue::test::layerNames(heights.get()),
+              (std::vector<std::string>{"image:a", "elevation:e1", "elevation:e2", "model:m1"}));
+    EXPECT_EQ(log->lines(), std::vector<std::string>{
+        "[osgEarth]* [Map] The map holds 2 elevation layers, the most a map takes (SKYVUE_MAP_MAX_OTHER_LAYERS): "
+        "elevation layer \"e3\" and any elevation layer added after it are left out"});
 }
 
 TEST(MapNode, FoundAtOrBelowAGraphWithinTheTraversalMask)

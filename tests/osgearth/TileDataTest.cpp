@@ -1,5 +1,6 @@
 // What a tile's bytes may be: the checks that stand between a tile server and the code that
 // copies, resamples and uploads tiles.
+#include "support/ScopedSettings.h"
 #include "support/TileBytes.h"
 
 #include <osgEarth/ElevationLayer>
@@ -313,8 +314,8 @@ TEST(TileData, SoundTilesDecodeAsWritten)
 
 TEST(TileData, SidesAreBoundedBySettings)
 {
-    const TileReadSettings saved = getTileReadSettings();
-    TileReadSettings small = saved;
+    skyvue::test::ScopedSettings<TileReadSettings> settings(getTileReadSettings, setTileReadSettings);
+    TileReadSettings small = settings.saved();
     small.maxTileSize = 16;
     setTileReadSettings(small);
     struct Case {
@@ -333,15 +334,14 @@ TEST(TileData, SidesAreBoundedBySettings)
         std::string why;
         EXPECT_EQ(TileData::decode(c.bytes, c.kind, Origin::Server, "tile", why).valid(), c.accepted) << why;
     }
-    setTileReadSettings(saved);
 }
 
 // A compressed file inflates no further than the largest tile may be, however much its stream
 // holds: 64 MiB of zeros in 64 KiB of bytes is refused after a few KiB.
 TEST(TileData, CompressedFilesInflateWithinTheLargestTile)
 {
-    const TileReadSettings saved = getTileReadSettings();
-    TileReadSettings small = saved;
+    skyvue::test::ScopedSettings<TileReadSettings> settings(getTileReadSettings, setTileReadSettings);
+    TileReadSettings small = settings.saved();
     small.maxTileSize = 16;
     setTileReadSettings(small);
     std::string why;
@@ -351,7 +351,6 @@ TEST(TileData, CompressedFilesInflateWithinTheLargestTile)
     EXPECT_FALSE(TileData::decode(compressedOsgFile(gzipOfZeros(64u << 20)), Kind::HeightField, Origin::Server,
                                   "tile", why).valid());
     EXPECT_NE(why.find("inflates to more than a tile may hold"), std::string::npos) << why;
-    setTileReadSettings(saved);
 }
 
 // CMYK and YCCK JPEG files (as Photoshop writes them) are decoded to the RGB picture they show.

@@ -8,6 +8,8 @@
 #include "support/TestEnv.h"
 #include "util/ReadPluginFile.h"
 
+#include <osgEarth/MapSettings>
+
 #include <osg/UserDataContainer>
 #include <osgGA/FirstPersonManipulator>
 #include <osgGA/KeySwitchMatrixManipulator>
@@ -138,9 +140,9 @@ TEST(PluginEarth, EarthFileReplacesTheMapAndAMissingOneKeepsIt)
     }
 }
 
-// An earth file by URL is read by the earth reader itself, so a server that sends far more than
-// an earth file may hold has its transfer ended there, whether or not it states the length; the
-// map stays as it was.
+// An earth file by URL is read by the earth reader itself, whatever follows its path, so a server
+// that sends far more than an earth file may hold has its transfer ended there, once, whether or
+// not it states the length; the map stays as it was, and one line says why.
 TEST(PluginEarth, EarthFilesByUrlEndTheirTransferAtTheLongestEarthFile)
 {
     ASSERT_TRUE(std::any_of(bimRegistrations().begin(), bimRegistrations().end(),
@@ -161,16 +163,46 @@ TEST(PluginEarth, EarthFilesByUrlEndTheirTransferAtTheLongestEarthFile)
     flood.fillBytes = kFlood;
     flood.fillByte = 'x';
     server.route("/maps/stated.earth", flood);
+    server.route("/maps/STATED.EARTH", flood);
     flood.omitContentLength = true;
     server.route("/maps/unstated.earth", flood);
-    for (const char* path : {"/maps/stated.earth", "/maps/unstated.earth"}) {
-        SCOPED_TRACE(path);
-        url = server.url(path);
+    struct Case {
+        std::string location;
+        std::string path;   // as the server sees it
+        std::string named;  // in the reader's line
+    };
+    const Case cases[] = {
+        {server.url("/maps/stated.earth"), "/maps/stated.earth", server.url("/maps/stated.earth")},
+        {server.url("/maps/unstated.earth"), "/maps/unstated.earth", server.url("/maps/unstated.earth")},
+        {server.url("/maps/stated.earth?token=1"), "/maps/stated.earth", server.url("/maps/stated.earth?token=1")},
+        {server.url("/maps/unstated.earth#frag"), "/maps/unstated.earth", server.url("/maps/unstated.earth#frag")},
+        {server.url("/maps/STATED.EARTH"), "/maps/STATED.EARTH", server.url("/maps/STATED.EARTH")},
+        {"server:" + server.url("/maps/stated.earth?token=1"), "/maps/stated.earth",
+         server.url("/maps/stated.earth?token=1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        skyvue::test::ScopedEarthLog log(osg::WARN);
+        const int requests = server.requestCount(c.path);
+        const std::uint64_t sent = server.floodBytesSent(c.path);
+        url = c.location;
         bound->loadearthfile(url);
         EXPECT_EQ(bound->getMapNode(), city);
+        EXPECT_EQ(server.requestCount(c.path), requests + 1);
         // What the sockets held when the transfer ended may have been sent too, no more.
-        EXPECT_LT(server.floodBytesSent(path), kFlood / 4);
+        EXPECT_LT(server.floodBytesSent(c.path) - sent, kFlood / 4);
+        EXPECT_EQ(log->matching("refused"),
+                  std::vector<std::string>{"[osgEarth]* [ReaderWriterEarth] Earth file \"" + c.named +
+                                           "\" refused: it is longer than " +
+                                           std::to_string(osgEarth::getMapSettings().maxEarthFileBytes) +
+                                           " bytes, the most an earth file may hold (SKYVUE_EARTH_MAX_BYTES)"});
     }
+
+    // An earth file that fits is read whatever follows its path.
+    url = server.url("/maps/city.earth?token=1#top");
+    bound->loadearthfile(url);
+    EXPECT_NE(bound->getMapNode(), city);
+    EXPECT_EQ(bound->getMapNode()->getMap()->getMapOptions().name().value(), "city");
 }
 
 // The world point of a placed model's origin, back in geographic terms.

@@ -78,7 +78,7 @@ std::string getFullPath(const std::string& relativeTo, const std::string& path)
     {
         const std::string::size_type hostStart = relativeTo.find("://") + 3;
         std::string::size_type pathStart = relativeTo.find('/', hostStart);
-        std::string noQuery = relativeTo.substr(0, relativeTo.find_first_of("?#"));
+        const std::string noQuery = withoutQuery(relativeTo);
         if (pathStart == std::string::npos || pathStart >= noQuery.size())
             return foldDots(noQuery + "/", path);
         const std::string root = noQuery.substr(0, pathStart + 1);
@@ -95,6 +95,13 @@ std::string getFullPath(const std::string& relativeTo, const std::string& path)
     if (isDriveRoot(joined))
         return foldDots(joined.substr(0, 2) + "/", joined.substr(3));
     return foldDots("", joined);
+}
+
+std::string withoutQuery(const std::string& location)
+{
+    if (!osgDB::containsServerAddress(location))
+        return location;
+    return location.substr(0, location.find_first_of("?#"));
 }
 
 bool touchFile(const std::string& path)

@@ -70,22 +70,21 @@ void Map::init()
 }
 
 template <typename V>
-int Map::addLayer(V& layers, typename V::value_type::element_type* layer, Revision& revision)
+int Map::addLayer(V& layers, typename V::value_type::element_type* layer, Revision& revision, const char* kind)
 {
     if (!layer)
         return -1;
     // A layer left out that nobody else holds goes with this reference.
     osg::ref_ptr<typename V::value_type::element_type> keep = layer;
-    const unsigned maxLayers = getMapSettings().maxLayers;
+    const unsigned most = getMapSettings().mostLayersOf(kind);
     bool report = false;
     size_t held = 0;
     {
         Threading::ScopedWriteLock lock(_mapDataMutex);
         if (std::find(layers.begin(), layers.end(), layer) != layers.end())
             return -1;
-        held = _imageLayers.size() + _elevationLayers.size() + _modelLayers.size() + _terrainMaskLayers.size() +
-               _hgLayers.size();
-        if (held < maxLayers) {
+        held = layers.size();
+        if (held < most) {
             layers.emplace_back(layer);
             revision = ++_dataModelRevision;
             return static_cast<int>(layers.size()) - 1;
@@ -93,11 +92,13 @@ int Map::addLayer(V& layers, typename V::value_type::element_type* layer, Revisi
         report = !_fullReported;
         _fullReported = true;
     }
-    // Every layer costs memory and work for every tile it has: past the bound, thousands of
-    // layers would take the memory before anything is drawn.
+    // Every image layer adds a texture and a draw to every tile, and every elevation or mask
+    // layer is composed into every tile: past the bounds, the memory and time would go before
+    // anything is drawn.
     if (report)
-        OE_WARN << "[Map] The map holds " << held << " layers, the most a map takes (SKYVUE_MAP_MAX_LAYERS): layer \""
-                << layer->getName() << "\" and any layer added after it are left out" << std::endl;
+        OE_WARN << "[Map] The map holds " << held << " " << kind << " layers, the most a map takes ("
+                << MapSettings::variableFor(kind) << "): " << kind << " layer \"" << layer->getName() << "\" and any "
+                << kind << " layer added after it are left out" << std::endl;
     return -1;
 }
 
@@ -148,7 +149,7 @@ Revision Map::copyLayers(const V& layers, V& out) const
 void Map::addImageLayer(ImageLayer* layer)
 {
     Revision revision = 0;
-    const int index = addLayer(_imageLayers, layer, revision);
+    const int index = addLayer(_imageLayers, layer, revision, "image");
     if (index >= 0)
         notify(MapModelChange(MapModelChange::ADD_IMAGE_LAYER, revision, layer, index));
 }
@@ -156,7 +157,7 @@ void Map::addImageLayer(ImageLayer* layer)
 void Map::addElevationLayer(ElevationLayer* layer)
 {
     Revision revision = 0;
-    const int index = addLayer(_elevationLayers, layer, revision);
+    const int index = addLayer(_elevationLayers, layer, revision, "elevation");
     if (index < 0)
         return;
     layer->addCallback(_elevationToggle.get());
@@ -166,7 +167,7 @@ void Map::addElevationLayer(ElevationLayer* layer)
 void Map::addModelLayer(ModelLayer* layer)
 {
     Revision revision = 0;
-    const int index = addLayer(_modelLayers, layer, revision);
+    const int index = addLayer(_modelLayers, layer, revision, "model");
     if (index >= 0)
         notify(MapModelChange(MapModelChange::ADD_MODEL_LAYER, revision, layer, index));
 }
@@ -174,7 +175,7 @@ void Map::addModelLayer(ModelLayer* layer)
 void Map::addTerrainMaskLayer(MaskLayer* layer)
 {
     Revision revision = 0;
-    const int index = addLayer(_terrainMaskLayers, layer, revision);
+    const int index = addLayer(_terrainMaskLayers, layer, revision, "mask");
     if (index >= 0)
         notify(MapModelChange(MapModelChange::ADD_MASK_LAYER, revision, layer, index));
 }
@@ -182,7 +183,7 @@ void Map::addTerrainMaskLayer(MaskLayer* layer)
 void Map::addHgLayer(HgLayer* layer)
 {
     Revision revision = 0;
-    addLayer(_hgLayers, layer, revision);
+    addLayer(_hgLayers, layer, revision, "hglayer");
 }
 
 void Map::removeImageLayer(ImageLayer* layer)

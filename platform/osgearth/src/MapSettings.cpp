@@ -22,10 +22,21 @@ MapSettings& currentSettings()
 
 }  // namespace
 
+unsigned MapSettings::mostLayersOf(const std::string& kind) const
+{
+    return kind == "image" ? maxLayers : maxOtherLayers;
+}
+
+const char* MapSettings::variableFor(const std::string& kind)
+{
+    return kind == "image" ? "SKYVUE_MAP_MAX_LAYERS" : "SKYVUE_MAP_MAX_OTHER_LAYERS";
+}
+
 MapSettings MapSettings::fromEnvironment()
 {
     MapSettings s;
-    s.maxLayers = unsigned(settingNumber("SKYVUE_MAP_MAX_LAYERS", 1, 1000000, s.maxLayers));
+    s.maxLayers = unsigned(settingNumber(variableFor("image"), 1, 1000000, s.maxLayers));
+    s.maxOtherLayers = unsigned(settingNumber(variableFor("elevation"), 1, 1000000, s.maxOtherLayers));
     s.maxEarthFileBytes =
         std::uint64_t(settingNumber("SKYVUE_EARTH_MAX_BYTES", 1024, double(1u << 30), double(s.maxEarthFileBytes)));
     return s;
