@@ -5,9 +5,11 @@
 
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
+#include "support/TestTime.h"
 
 #include <OpenThreads/Thread>
 #include <gtest/gtest.h>
+#include <osg/Notify>
 #include <osgDB/AuthenticationMap>
 #include <osgDB/Registry>
 #include <zlib.h>
@@ -15,7 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -368,6 +375,147 @@ TEST_F(EasyCurlTest, BodiesPastTheirLimitEndTheTransfer)
             EXPECT_EQ(result.message(), "body over " + std::to_string(limit) + " bytes");
         }
     }
+}
+
+// The osg notify lines that mention a text, from its construction to its end.
+class NoticeCapture {
+public:
+    explicit NoticeCapture(std::string part) : _log(new Lines(std::move(part)))
+    {
+        osg::setNotifyLevel(osg::NOTICE);
+        osg::setNotifyHandler(_log.get());
+    }
+    ~NoticeCapture()
+    {
+        osg::setNotifyHandler(_previous.get());
+        osg::setNotifyLevel(_level);
+    }
+    NoticeCapture(const NoticeCapture&) = delete;
+    NoticeCapture& operator=(const NoticeCapture&) = delete;
+    std::vector<std::string> lines() const { return _log->lines(); }
+
+private:
+    class Lines : public osg::NotifyHandler {
+    public:
+        explicit Lines(std::string part) : _part(std::move(part)) {}
+        void notify(osg::NotifySeverity, const char* message) override
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (std::string(message).find(_part) != std::string::npos)
+                _lines.push_back(message);
+        }
+        std::vector<std::string> lines()
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            return _lines;
+        }
+
+    private:
+        std::string _part;
+        std::mutex _mutex;
+        std::vector<std::string> _lines;
+    };
+    osg::ref_ptr<Lines> _log;
+    osg::ref_ptr<osg::NotifyHandler> _previous = osg::getNotifyHandler();
+    osg::NotifySeverity _level = osg::getNotifyLevel();
+};
+
+// Sockets this process has open.
+int openSockets()
+{
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        sockets += !error && target.string().compare(0, 7, "socket:") == 0 ? 1 : 0;
+    }
+    return sockets;
+}
+
+// A stream buffer that throws at the first byte it is given.
+class ThrowingBuffer : public std::streambuf {
+public:
+    explicit ThrowingBuffer(std::function<void()> raise) : _raise(std::move(raise)) {}
+
+protected:
+    int_type overflow(int_type) override
+    {
+        _raise();
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override
+    {
+        _raise();
+        return 0;
+    }
+
+private:
+    std::function<void()> _raise;
+};
+
+// Whatever a body's target throws, or the allocation a server's declared length would take,
+// stays out of libcurl's C frames: the transfer ends, its read fails with the reason in one log
+// line, and no socket outlives its read, however many such reads there are.
+TEST_F(EasyCurlTest, ReadsWhoseBodyCannotBeTakenEndWithOneLineAndNoSocketLeft)
+{
+    HttpTestServer::Reply body;
+    body.body = std::string(100000, 'x');
+    server.route("/body", body);
+    // A server that declares 100,000,000,000 bytes and sends four.
+    HttpTestServer::Reply declared;
+    declared.body = "head";
+    declared.omitContentLength = true;
+    declared.headers.emplace_back("Content-Length", "100000000000");
+    server.route("/declared", declared);
+    const std::uint64_t largestTileBody = std::uint64_t(1) << 40;  // SKYVUE_TILE_MAX_BYTES at its largest
+
+    struct Case {
+        const char* what;
+        const char* path;
+        std::function<void()> raise;  // what the body's stream throws; none: the body is a text
+        bool streamThrows;            // the stream passes exceptions on (else it only fails)
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a stream that throws", "/body", [] { throw std::runtime_error("disk full"); }, true,
+         "the body could not be taken: disk full"},
+        {"a stream out of memory", "/body", [] { throw std::bad_alloc(); }, true, "out of memory for the body"},
+        {"a stream that fails", "/body", [] { throw std::runtime_error("disk full"); }, false,
+         "the output stream took no more bytes"},
+        {"a declared length past memory", "/declared", nullptr, false, ""},
+    };
+    const int before = openSockets();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = server.url(c.path);
+        const NoticeCapture log(url);
+        for (int read = 0; read < 20; ++read) {
+            osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+            curl->setMaxBodyBytes(largestTileBody);
+            ThrowingBuffer buffer(c.raise);
+            std::ostream out(&buffer);
+            if (c.streamThrows)
+                out.exceptions(std::ios::badbit);
+            std::string text;
+            EasyCurl::StreamObject sp = c.raise ? EasyCurl::StreamObject(&out, nullptr, "") : EasyCurl::StreamObject(&text);
+            RR result;
+            EXPECT_NO_THROW(result = curl->read("", url, sp, nullptr));
+            EXPECT_EQ(result.status(), RR::FILE_NOT_HANDLED);
+            if (!c.message.empty()) {
+                EXPECT_EQ(result.message(), c.message);
+            }
+            // Nothing is reserved beyond the bytes that arrived.
+            EXPECT_EQ(text, c.raise ? "" : "head");
+            EXPECT_LT(text.capacity(), std::size_t(1) << 20);
+        }
+        EXPECT_EQ(log.lines().size(), 20u) << (log.lines().empty() ? "" : log.lines().front());
+    }
+    // The server closes its side of each connection as it ends; the client's side is gone with
+    // the read.
+    const auto bound = std::chrono::steady_clock::now() + skyvue::test::scaledLimit(10s);
+    while (openSockets() > before && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(openSockets(), before);
 }
 
 TEST_F(EasyCurlTest, BodiesAreAskedForCompressedAndHandedOutDecoded)
