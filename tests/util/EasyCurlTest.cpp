@@ -1,21 +1,26 @@
 #include "util/EasyCurl.h"
 #include "util/NetworkCallScope.h"
+#include "util/NetworkReadOptions.h"
 #include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
+#include "support/TileBytes.h"
 #include "support/TestTime.h"
 
 #include <OpenThreads/Thread>
 #include <gtest/gtest.h>
+#include <osg/Image>
 #include <osg/Notify>
+#include <osg/PagedLOD>
 #include <osgDB/AuthenticationMap>
 #include <osgDB/Registry>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +65,17 @@ std::string readBytes(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The registry's network reader as the engine installs it: the guard in place of OSG's reader.
+osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> networkReader()
+{
+    osg::ref_ptr<osgDB::ReaderWriter> reader = osgDB::Registry::instance()->getReaderWriterForExtension("curl");
+    if (!reader.valid())
+        return nullptr;
+    if (auto* installed = dynamic_cast<GeovelaUtil::ServerTimeOutGuard*>(reader.get()))
+        return installed;
+    return new GeovelaUtil::ServerTimeOutGuard(reader.get());
 }
 
 // Settings changed by a test go back afterwards.
@@ -248,16 +264,12 @@ TEST_F(EasyCurlTest, ServerThatTimedOutIsNotAskedAgainInTheSameCall)
     EXPECT_EQ(GeovelaUtil::serverOfUrl("/local/file.osgb"), "");
 }
 
-// OSG's network reader behind the guard: within one call a server that answered, however late
-// (a gateway's 504 past the connection's time-out), is asked again; one that never answered is
-// not.
+// The registry's network reader: within one call a server that answered, however late (a
+// gateway's 504 past the connection's time-out), is asked again; one that never answered is not.
 TEST_F(EasyCurlTest, OnlyAServerThatGaveNoAnswerCountsAsTimedOut)
 {
-    osg::ref_ptr<osgDB::ReaderWriter> reader = osgDB::Registry::instance()->getReaderWriterForExtension("curl");
-    ASSERT_TRUE(reader.valid());
-    if (auto* installed = dynamic_cast<GeovelaUtil::ServerTimeOutGuard*>(reader.get()))
-        reader = installed->guarded();
-    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> guard = new GeovelaUtil::ServerTimeOutGuard(reader.get());
+    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> guard = networkReader();
+    ASSERT_TRUE(guard.valid());
     osg::ref_ptr<osgDB::Options> options = new osgDB::Options("OSG_CURL_CONNECTTIMEOUT=1 OSG_CURL_TIMEOUT=2");
 
     HttpTestServer::Reply gateway;
@@ -285,6 +297,83 @@ TEST_F(EasyCurlTest, OnlyAServerThatGaveNoAnswerCountsAsTimedOut)
         }
         EXPECT_EQ(server.requestCount(c.path), c.requests);
     }
+}
+
+// The registry's network reader fetches a file by URL itself and hands the bytes to the reader
+// of the file's extension, else of the response's Content-Type, with the URL's folder first in
+// the reader's database path list, so a paged model read by URL pages its cells from there.
+TEST_F(EasyCurlTest, NetworkReaderHandsTheBytesToTheReaderOfTheFile)
+{
+    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> reader = networkReader();
+    ASSERT_TRUE(reader.valid());
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(4, 2, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::memset(image->data(), 90, image->getTotalSizeInBytes());
+    const std::string png = skyvue::test::imageBytes(*image, "png");
+    server.serveBody("/img/tile.png", png, "image/png");
+    server.serveBody("/img/tile", png, "image/png; charset=binary");
+    server.serveBody("/private/tile.png", png, "image/png");
+    server.requireBasicAuth("/private/tile.png", "ann", "secret");
+    server.redirect("/img/old.png", "/img/tile.png");
+    server.serveBody("http://127.0.0.1:9/far.png", png, "image/png");  // asked of the server as a proxy
+    osg::ref_ptr<osg::Group> cell = new osg::Group;
+    cell->setName("cell");
+    server.serveBody("/models/cell.osgb", skyvue::test::objectBytes(*cell, "osgb"), "");
+    osg::ref_ptr<osg::PagedLOD> paged = new osg::PagedLOD;
+    paged->setName("paged");
+    paged->setFileName(0, "cell.osgb");
+    paged->setRange(0, 0.f, 1e30f);
+    server.serveBody("/models/paged.osgb", skyvue::test::objectBytes(*paged, "osgb"), "");
+
+    osg::ref_ptr<osgDB::AuthenticationMap> credentials = new osgDB::AuthenticationMap;
+    credentials->addAuthenticationDetails(server.url("/private/tile.png"), new osgDB::AuthenticationDetails("ann", "secret"));
+    const std::string proxy = "OSG_CURL_PROXY=127.0.0.1 OSG_CURL_PROXYPORT=" + std::to_string(server.port());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string optionString;
+        std::string databasePath;       // first in the options' database path list
+        osgDB::AuthenticationMap* auth;  // the options' authentication map
+        bool node;                      // read as a node (else as an image)
+        ReadStatus status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an image by its extension", server.url("/img/tile.png"), "", "", nullptr, false, RR::FILE_LOADED, ""},
+        {"an image by its Content-Type", server.url("/img/tile"), "", "", nullptr, false, RR::FILE_LOADED, ""},
+        {"OSG's pseudo extension", server.url("/img/tile.png") + ".curl", "", "", nullptr, false, RR::FILE_LOADED, ""},
+        {"after a redirect", server.url("/img/old.png"), "", "", nullptr, false, RR::FILE_LOADED, ""},
+        {"with credentials", server.url("/private/tile.png"), "", "", credentials.get(), false, RR::FILE_LOADED, ""},
+        {"through a proxy", "http://127.0.0.1:9/far.png", proxy, "", nullptr, false, RR::FILE_LOADED, ""},
+        {"a name below a server folder", "cell.osgb", "", server.url("/models"), nullptr, true, RR::FILE_LOADED, ""},
+        {"a paged model", server.url("/models/paged.osgb"), "", "", nullptr, true, RR::FILE_LOADED, ""},
+        {"a missing file", server.url("/img/none.png"), "", "", nullptr, false, RR::FILE_NOT_FOUND,
+         "error code = 404"},
+        {"a local file", "no/such/tile.png", "", "", nullptr, false, RR::FILE_NOT_HANDLED, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options(c.optionString);
+        if (!c.databasePath.empty())
+            options->getDatabasePathList().push_back(c.databasePath);
+        options->setAuthenticationMap(c.auth);
+        RR result = c.node ? reader->readNode(c.file, options.get()) : reader->readImage(c.file, options.get());
+        EXPECT_EQ(result.status(), c.status) << result.message();
+        EXPECT_EQ(result.message(), c.message);
+        if (c.status != RR::FILE_LOADED)
+            continue;
+        if (!c.node) {
+            ASSERT_TRUE(result.validImage());
+            EXPECT_EQ(result.getImage()->s(), 4);
+            EXPECT_EQ(result.getImage()->t(), 2);
+        } else if (auto* read = dynamic_cast<const osg::PagedLOD*>(result.getNode())) {
+            EXPECT_EQ(read->getDatabasePath(), server.url("/models/"));
+        } else {
+            ASSERT_TRUE(result.validNode());
+            EXPECT_EQ(result.getNode()->getName(), "cell");
+        }
+    }
+    EXPECT_EQ(server.requestCount("http://127.0.0.1:9/far.png"), 1);
 }
 
 TEST_F(EasyCurlTest, CacheFileGetsTheBodyBytes)
@@ -597,6 +686,7 @@ TEST_F(EasyCurlTest, CancelledTransfersEndAtOnce)
     HttpTestServer::Reply silent;
     silent.delayBefore = std::chrono::minutes(10);
     server.route("/silent", silent);
+    server.route("/silent.osgb", silent);
     GeovelaUtil::setUtilSettings(GeovelaUtil::UtilSettings());  // 10 s to connect, 60 s in all
 
     std::atomic<bool> stop{false};
@@ -615,30 +705,48 @@ TEST_F(EasyCurlTest, CancelledTransfersEndAtOnce)
     EXPECT_TRUE(curl->lastTransfer().cancelled);
     EXPECT_FALSE(curl->lastTransfer().timedOut);
 
-    // On a thread whose reads are cancelled by whoever stops it.
-    struct Reader : OpenThreads::Thread {
-        std::string url;
-        std::atomic<bool> started{false};
-        Transfer first, second;
-        void run() override
-        {
-            started = true;
-            first = transfer(url);
-            second = transfer(url);
-        }
-    } reader;
-    reader.url = server.url("/silent");
-    start = std::chrono::steady_clock::now();
-    reader.start();
-    while (!reader.started || server.requestCount("/silent") < 2)
-        std::this_thread::sleep_for(10ms);
-    GeovelaUtil::cancelReadsOnThreads({&reader});
-    reader.join();
-    GeovelaUtil::forgetCancelledThreads({&reader});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(reader.first.message, "transfer cancelled");
-    EXPECT_EQ(reader.second.message, "transfer cancelled");
-    EXPECT_EQ(server.requestCount("/silent"), 2);
+    // On a thread whose reads are cancelled by whoever stops it, through EasyCurl itself and
+    // through the registry's network reader: the read in flight ends, the next one is not begun.
+    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> networkReads = networkReader();
+    ASSERT_TRUE(networkReads.valid());
+    using Read = std::function<Transfer(const std::string&)>;
+    const std::pair<const char*, Read> readers[] = {
+        {"EasyCurl", [](const std::string& url) { return transfer(url); }},
+        {"the network reader",
+         [&networkReads](const std::string& url) {
+             const RR result = networkReads->readNode(url, GeovelaUtil::networkReadOptions(nullptr).get());
+             return Transfer{result.status(), result.message(), "", ""};
+         }},
+    };
+    for (const auto& [what, read] : readers) {
+        SCOPED_TRACE(what);
+        struct Reader : OpenThreads::Thread {
+            Read read;
+            std::string url;
+            std::atomic<bool> started{false};
+            Transfer first, second;
+            void run() override
+            {
+                started = true;
+                first = read(url);
+                second = read(url);
+            }
+        } reader;
+        reader.read = read;
+        reader.url = server.url("/silent.osgb");
+        const int asked = server.requestCount("/silent.osgb");
+        start = std::chrono::steady_clock::now();
+        reader.start();
+        while (!reader.started || server.requestCount("/silent.osgb") < asked + 1)
+            std::this_thread::sleep_for(10ms);
+        GeovelaUtil::cancelReadsOnThreads({&reader});
+        reader.join();
+        GeovelaUtil::forgetCancelledThreads({&reader});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_EQ(reader.first.message, "transfer cancelled");
+        EXPECT_EQ(reader.second.message, "transfer cancelled");
+        EXPECT_EQ(server.requestCount("/silent.osgb"), asked + 1);
+    }
     // Other threads' reads go on.
     EXPECT_FALSE(GeovelaUtil::readsCancelledOnThisThread());
 }
