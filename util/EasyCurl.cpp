@@ -136,6 +136,10 @@ EasyCurl::EasyCurl() : _previousHttpAuthentication(0), _connectTimeout(0), _time
     curl_easy_setopt(_curl, CURLOPT_TIMEOUT, settings.httpTimeout);
     // Time-outs from several threads must not rely on signals.
     curl_easy_setopt(_curl, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends (cancelled, timed out) while a host name is still being looked up
+    // leaves the lookup to finish on its own, instead of waiting for a resolver that may never
+    // answer.
+    curl_easy_setopt(_curl, CURLOPT_QUICK_EXIT, 1L);
     // Documents come from web servers only; a redirect cannot lead to file:// or other schemes.
     curl_easy_setopt(_curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

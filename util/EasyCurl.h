@@ -22,7 +22,7 @@ namespace GeovelaUtil {
 // a transfer while it runs. Bodies are asked for compressed (gzip, deflate) and handed out
 // decoded. A body grows with the bytes that arrive, whatever length the server declares; an
 // exception thrown while taking it (by the output stream, or for memory) ends the transfer and
-// fails the read.
+// fails the read, and a transfer never waits for a host name lookup once it is over.
 class EasyCurl : public osg::Referenced {
 public:
     // The output of one transfer.

@@ -11,7 +11,7 @@ namespace GeovelaUtil {
 // Whoever is about to stop threads that may be reading from the network (a viewer's database
 // and image pagers, going with their engine) first cancels their reads. What ends at once (within
 // a few hundredths of a second) is every EasyCurl transfer on those threads, running or waiting
-// for a connection, an answer or the next bytes, and each such transfer
+// for a connection, an answer, the next bytes or a host name lookup, and each such transfer
 // they would begin before they stop ends before it sends anything. Every network read of the
 // system is such a transfer: the utility library's (model configurations, JSON), globe tiles,
 // earth files, and every read by URL through osgDB's registry (models, cells, images, sky-box

@@ -136,15 +136,17 @@ TEST_F(TilePagesExit, SilentServerHoldsNeitherADetachNorTheExit)
     server.stop();
 }
 
-// Cells of a building by URL from a server that never answers (27 of them around the view, more
-// than the pager's network threads take at once, so most wait in its queue), and cells that are
-// earth files by URL.
-TEST_F(TilePagesExit, StalledCellsHoldNeitherADetachNorTheExit)
+// The other reads that stall: cells of a building by URL (27 of them around the view, more than
+// the pager's network threads take at once, so most wait in its queue), cells that are earth
+// files by URL, and tiles from a host whose name lookup never ends (a stand-in resolver that
+// takes a minute for that one name, then gives 127.0.0.1).
+TEST_F(TilePagesExit, StalledCellsAndLookupsHoldNeitherADetachNorTheExit)
 {
     HttpTestServer server;
     HttpTestServer::Reply silent;
     silent.delayBefore = std::chrono::minutes(10);
     server.routeBelow("/building/", silent);
+    server.routeBelow("/world/", silent);
 
     for (const char* cells : {"osgb", "earth"}) {
         SCOPED_TRACE(std::string("cells of ") + cells);
@@ -167,6 +169,16 @@ TEST_F(TilePagesExit, StalledCellsHoldNeitherADetachNorTheExit)
             [&] { return server.requestCountUnder(prefix) - server.requestCount(rootPath); }, {}, 4);
     }
 
+    SCOPED_TRACE("a lookup that never ends");
+    const std::string slowHost = "unresolving.skyvue.test";
+    std::string url = server.url("/world");
+    url.replace(url.find("127.0.0.1"), 9, slowHost);
+    const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(url), "unresolving");
+    const std::string lookups = dir + "lookups.txt";
+    expectExitsWithReadsInFlight(
+        earth, [&] { return occurrences(skyvue::test::fileText(lookups), slowHost); },
+        skyvue::test::slowResolverEnvironment(slowHost, lookups));
+    EXPECT_EQ(server.requestCountUnder("/world/"), 0) << "the lookups ended before the reads";
     server.stop();
 }
 

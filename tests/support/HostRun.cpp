@@ -24,6 +24,17 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
+std::vector<std::string> slowResolverEnvironment(const std::string& host, const std::string& logPath)
+{
+    const char* build = std::getenv("SKYVUE_BUILD_DIR");
+    std::string preload = std::string(build ? build : ".") + "/lib/libskyvue_slow_resolver.so";
+    if (const char* earlier = std::getenv("LD_PRELOAD"); earlier && *earlier)
+        preload += std::string(":") + earlier;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + preload, "SKYVUE_SLOW_RESOLVER_HOST=" + host, "SKYVUE_SLOW_RESOLVER_LOG=" + logPath,
+            "ASAN_OPTIONS=" + std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
 RequestsForPage::RequestsForPage(std::string path) : _path(std::move(path)) {}
 
 RequestsForPage::~RequestsForPage()

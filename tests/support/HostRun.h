@@ -31,6 +31,12 @@ HostRun runHostPage(const std::string& page, const std::vector<std::string>& arg
                     const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& logPath,
                     const HostWatch& watch = nullptr, const std::function<bool()>& until = nullptr);
 
+// The extra environment that preloads the slow resolver (slow_resolver.c, built into the lib
+// folder of SKYVUE_BUILD_DIR) into a host: lookups of `host` take a minute, each noted as a line
+// in logPath, and then give 127.0.0.1. AddressSanitizer is told to accept the preload ahead of
+// its runtime.
+std::vector<std::string> slowResolverEnvironment(const std::string& host, const std::string& logPath);
+
 // The whole text of a file; empty when it cannot be read.
 std::string fileText(const std::string& path);
 
