@@ -58,8 +58,9 @@ public:
                     osgDB::Registry::NOT_LOADED;
             registrations.push_back({entry.kind, entry.name, available});
         }
-        // A script call asks a server that timed out no second time, however often osgDB
-        // offers the same URL to its network reader.
+        // osgDB's reads by URL go through the system's own transfer: an engine that goes ends
+        // its pagers' reads at once, and a script call asks a server that timed out no second
+        // time, however often osgDB offers the same URL to its network reader.
         networkGuard = GeovelaUtil::guardNetworkReader();
         for (const GlobeDriverRegistration* entry : systemEntries) {
             osg::ref_ptr<osgDB::ReaderWriter> readerWriter = entry->create();

@@ -139,13 +139,17 @@ osgMainApp::~osgMainApp()
     // threads are cancelled one at a time: each is still running (the others are not done) when
     // its own cancel joins it. Joining again here would join a thread twice.
     // Before any of that, the reads of every pager thread are cancelled at once: a thread inside
-    // a read (a tile from a silent server) ends it now instead of at its time-outs, and a build
-    // whose read ended so fetches nothing more; a thread joined waits for no read.
-    if (osgDB::DatabasePager* pager = viewer.getDatabasePager()) {
-        std::vector<const OpenThreads::Thread*> threads;
-        for (unsigned int i = 0; i < pager->getNumDatabaseThreads(); ++i)
-            threads.push_back(pager->getDatabaseThread(i));
-        GeovelaUtil::cancelReadsOnThreads(threads);
+    // a read (a tile or a cell from a silent server) ends it now instead of at its time-outs, and
+    // a build whose read ended so fetches nothing more; a thread joined waits for no read.
+    std::vector<const OpenThreads::Thread*> threads;
+    osgDB::DatabasePager* pager = viewer.getDatabasePager();
+    for (unsigned int i = 0; pager && i < pager->getNumDatabaseThreads(); ++i)
+        threads.push_back(pager->getDatabaseThread(i));
+    osgDB::ImagePager* images = viewer.getImagePager();
+    for (unsigned int i = 0; images && i < images->getNumImageThreads(); ++i)
+        threads.push_back(images->getImageThread(i));
+    GeovelaUtil::cancelReadsOnThreads(threads);
+    if (pager) {
         pager->clear();
         for (unsigned int i = 0; i < pager->getNumDatabaseThreads(); ++i) {
             osgDB::DatabasePager::DatabaseThread* thread = pager->getDatabaseThread(i);
@@ -153,11 +157,9 @@ osgMainApp::~osgMainApp()
                 thread->cancel();
         }
         pager->cancel();
-        // Stopped: thread objects made later may take the same addresses and read as usual.
-        GeovelaUtil::forgetCancelledThreads(threads);
     }
     // The image pager's cancel has the same gap: its threads too are cancelled one at a time.
-    if (osgDB::ImagePager* images = viewer.getImagePager()) {
+    if (images) {
         for (unsigned int i = 0; i < images->getNumImageThreads(); ++i) {
             osgDB::ImagePager::ImageThread* thread = images->getImageThread(i);
             if (thread->isRunning())
@@ -165,6 +167,8 @@ osgMainApp::~osgMainApp()
         }
         images->cancel();
     }
+    // Stopped: thread objects made later may take the same addresses and read as usual.
+    GeovelaUtil::forgetCancelledThreads(threads);
     releaseContextObjects();
 }
 

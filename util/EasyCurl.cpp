@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <exception>
+#include <new>
 #include <mutex>
 
 namespace GeovelaUtil {
@@ -28,10 +30,6 @@ void initCurlOnce()
 // How long a transfer waits for its sockets before it asks again whether it is cancelled: a
 // cancelled read ends within about this, whatever libcurl is waiting for.
 constexpr int cancelPollMilliseconds = 20;
-
-// A body is never reserved for beyond this when its transfer has no limit of its own: the
-// length a server declares is only a hint.
-constexpr std::uint64_t largestReservation = 16u << 20;
 
 bool startsWithNoCase(const std::string& text, const char* prefix)
 {
@@ -86,8 +84,10 @@ bool EasyCurl::StreamObject::write(const char* data, size_t length)
         return false;
     }
     _bodyBytes += length;
-    if (_outputStream)
-        _outputStream->write(data, std::streamsize(length));
+    if (_outputStream && !_outputStream->write(data, std::streamsize(length))) {
+        _failure = "the output stream took no more bytes";
+        return false;
+    }
     if (_outputText)
         _outputText->append(data, length);
     if (_cacheFileName.empty())
@@ -100,6 +100,25 @@ bool EasyCurl::StreamObject::write(const char* data, size_t length)
     if (_fout.good())
         _fout.write(data, std::streamsize(length));
     return true;
+}
+
+void EasyCurl::StreamObject::noteFailure(std::exception_ptr thrown) noexcept
+{
+    if (!_failure.empty())
+        return;
+    try {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (const std::bad_alloc&) {
+            _failure = "out of memory for the body";
+        } catch (const std::exception& e) {
+            _failure = std::string("the body could not be taken: ") + e.what();
+        } catch (...) {
+            _failure = "the body could not be taken";
+        }
+    } catch (...) {
+        // No memory even for the reason: the read fails with libcurl's own.
+    }
 }
 
 EasyCurl::EasyCurl() : _previousHttpAuthentication(0), _connectTimeout(0), _timeout(0)
@@ -117,6 +136,10 @@ EasyCurl::EasyCurl() : _previousHttpAuthentication(0), _connectTimeout(0), _time
     curl_easy_setopt(_curl, CURLOPT_TIMEOUT, settings.httpTimeout);
     // Time-outs from several threads must not rely on signals.
     curl_easy_setopt(_curl, CURLOPT_NOSIGNAL, 1L);
+    // A transfer that ends (cancelled, timed out) while a host name is still being looked up
+    // leaves the lookup to finish on its own, instead of waiting for a resolver that may never
+    // answer.
+    curl_easy_setopt(_curl, CURLOPT_QUICK_EXIT, 1L);
     // Documents come from web servers only; a redirect cannot lead to file:// or other schemes.
     curl_easy_setopt(_curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(_curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -195,28 +218,28 @@ int EasyCurl::perform()
     return result;
 }
 
+// libcurl's callbacks run inside its C frames, which no exception may cross: anything thrown
+// ends the transfer (fewer bytes taken than given), and the read fails with the reason.
 size_t EasyCurl::headerCallback(char* buffer, size_t size, size_t count, void* data)
 {
     const size_t length = size * count;
     auto* self = static_cast<EasyCurl*>(data);
-    const std::string line(buffer, length);
-    if (startsWithNoCase(line, "HTTP/")) {
-        // A new response (after a redirect, or an interim one): its own headers count.
-        self->_report.retryAfter = -1.0;
-    } else if (startsWithNoCase(line, "Retry-After:")) {
-        self->_report.retryAfter = retryAfterSeconds(trimmed(line.substr(12)));
-    } else if (startsWithNoCase(line, "Content-Length:") && self->_stream && self->_stream->_outputText &&
-               self->_stream->_bodyBytes == 0) {
-        // One allocation for the body where its length is known, within the body's limit.
-        const std::string value = trimmed(line.substr(15));
-        char* end = nullptr;
-        const unsigned long long declared = std::strtoull(value.c_str(), &end, 10);
-        if (!value.empty() && end && *end == '\0') {
-            const std::uint64_t limit = self->_stream->_bodyLimit ? self->_stream->_bodyLimit : largestReservation;
-            self->_stream->_outputText->reserve(size_t(std::min<std::uint64_t>(declared, limit)));
+    try {
+        const std::string line(buffer, length);
+        if (startsWithNoCase(line, "HTTP/")) {
+            // A new response (after a redirect, or an interim one): its own headers count.
+            self->_report.retryAfter = -1.0;
+        } else if (startsWithNoCase(line, "Retry-After:")) {
+            self->_report.retryAfter = retryAfterSeconds(trimmed(line.substr(12)));
         }
+        // A declared Content-Length reserves nothing: the body grows with what arrives, so a
+        // server cannot make a read allocate what it never sends.
+        return length;
+    } catch (...) {
+        if (self->_stream)
+            self->_stream->noteFailure(std::current_exception());
+        return 0;
     }
-    return length;
 }
 
 void EasyCurl::setOptions(const std::string& proxyAddress, const std::string& fileName, StreamObject& sp,
@@ -263,6 +286,7 @@ void EasyCurl::setOptions(const std::string& proxyAddress, const std::string& fi
     sp._bodyLimit = _maxBodyBytes;
     sp._bodyBytes = 0;
     sp._overLimit = false;
+    sp._failure.clear();
     _stream = &sp;
 
     curl_easy_setopt(_curl, CURLOPT_URL, fileName.c_str());
@@ -287,8 +311,10 @@ osgDB::ReaderWriter::ReadResult EasyCurl::processResponse(int res, const std::st
         _report.timedOut = res == CURLE_OPERATION_TIMEDOUT;
         if (_report.tooLarge)
             failed.message() = "body over " + std::to_string(_maxBodyBytes) + " bytes";
+        else if (!sp._failure.empty())
+            failed.message() = sp._failure;
         OSG_NOTICE << "Error: libcurl read error, file=" << fileName << " error = "
-                   << (_report.tooLarge ? failed.message() : std::string(curl_easy_strerror(CURLcode(res))))
+                   << (failed.message().empty() ? std::string(curl_easy_strerror(CURLcode(res))) : failed.message())
                    << std::endl;
         return failed;
     }
@@ -318,10 +344,17 @@ osgDB::ReaderWriter::ReadResult EasyCurl::processResponse(int res, const std::st
 size_t EasyCurl::StreamMemoryCallback(void* ptr, size_t size, size_t nmemb, void* data)
 {
     const size_t realSize = size * nmemb;
-    // Fewer bytes taken than given ends the transfer: the body would pass its limit.
-    if (data && !static_cast<StreamObject*>(data)->write(static_cast<const char*>(ptr), realSize))
+    auto* sp = static_cast<StreamObject*>(data);
+    if (!sp)
+        return realSize;
+    // Fewer bytes taken than given ends the transfer: the body would pass its limit, or its
+    // target could not take them (a stream or an allocation that threw).
+    try {
+        return sp->write(static_cast<const char*>(ptr), realSize) ? realSize : 0;
+    } catch (...) {
+        sp->noteFailure(std::current_exception());
         return 0;
-    return realSize;
+    }
 }
 
 std::string EasyCurl::getFileNameFromURL(const std::string& url)

@@ -5,6 +5,7 @@
 #include <osgDB/ReaderWriter>
 
 #include <cstdint>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iosfwd>
@@ -19,7 +20,9 @@ namespace GeovelaUtil {
 // Transfers are bounded by the library's settings (connection and transfer time-outs,
 // redirects) and only follow http and https; a caller may also bound the body's size and cancel
 // a transfer while it runs. Bodies are asked for compressed (gzip, deflate) and handed out
-// decoded.
+// decoded. A body grows with the bytes that arrive, whatever length the server declares; an
+// exception thrown while taking it (by the output stream, or for memory) ends the transfer and
+// fails the read, and a transfer never waits for a host name lookup once it is over.
 class EasyCurl : public osg::Referenced {
 public:
     // The output of one transfer.
@@ -29,8 +32,11 @@ public:
         explicit StreamObject(std::string* body);
 
         // Passes the bytes to the output stream (or text) and to the cache file (opened on the
-        // first write). False, and nothing written, when they would take the body past its limit.
+        // first write). False, and nothing written, when they would take the body past its limit;
+        // false too when the output stream fails.
         bool write(const char* data, size_t length);
+        // What a callback of the transfer caught: the transfer ends, and its read fails with why.
+        void noteFailure(std::exception_ptr thrown) noexcept;
 
         std::ostream* _outputStream;
         std::istream* _inputStream;  // kept for callers; transfers do not read it
@@ -43,6 +49,7 @@ public:
         std::uint64_t _bodyLimit = 0;
         std::uint64_t _bodyBytes = 0;
         bool _overLimit = false;
+        std::string _failure;  // why the body could not be taken; empty while it can
     };
 
     // What the last read saw beyond its read result.

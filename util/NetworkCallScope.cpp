@@ -1,5 +1,6 @@
 #include "util/NetworkCallScope.h"
 
+#include "util/EasyCurl.h"
 #include "util/UtilSettings.h"
 
 #include <osgDB/FileNameUtils>
@@ -7,7 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -26,27 +27,83 @@ CallState& callState()
     return state;
 }
 
-// The shortest time-out a read with these options waits for: the connection's or the
-// transfer's, as the option string names them for OSG's reader, else as the settings say.
-double shortestTimeOutSeconds(const osgDB::Options* options)
+// The value of a "NAME=value" word of the options' string (OSG's names for its network reader's
+// settings), else of the environment variable NAME when asked for, else empty.
+std::string curlOption(const osgDB::Options* options, const char* name, bool orEnvironment = false)
 {
-    const UtilSettings settings = getUtilSettings();
-    long connect = settings.httpConnectTimeout, transfer = settings.httpTimeout;
     if (options) {
+        const std::string prefix = std::string(name) + "=";
         std::istringstream words(options->getOptionString());
         std::string word;
-        while (words >> word) {
-            const std::string::size_type eq = word.find('=');
-            if (eq == std::string::npos)
-                continue;
-            const long seconds = parseSettingNumber(word.c_str() + eq + 1, 1, 0);
-            if (seconds > 0 && word.compare(0, eq, "OSG_CURL_CONNECTTIMEOUT") == 0)
-                connect = seconds;
-            else if (seconds > 0 && word.compare(0, eq, "OSG_CURL_TIMEOUT") == 0)
-                transfer = seconds;
-        }
+        while (words >> word)
+            if (word.compare(0, prefix.size(), prefix) == 0)
+                return word.substr(prefix.size());
     }
-    return double(std::min(connect, transfer));
+    const char* value = orEnvironment ? std::getenv(name) : nullptr;
+    return value ? value : "";
+}
+
+// What a read of fileName asks a server for: the URL itself (without OSG's pseudo extension
+// ".curl"), or a plain name below the server folder that the options name first, as a model
+// read by URL asks for its cells and textures; empty for a read that is no network read.
+std::string urlToRead(const std::string& fileName, const osgDB::Options* options)
+{
+    std::string name = fileName;
+    if (osgDB::getLowerCaseFileExtension(name) == "curl")
+        name = osgDB::getNameLessExtension(name);
+    if (osgDB::containsServerAddress(name))
+        return name;
+    if (!options || options->getDatabasePathList().empty() ||
+        !osgDB::containsServerAddress(options->getDatabasePathList().front()))
+        return std::string();
+    return options->getDatabasePathList().front() + "/" + name;
+}
+
+// The body of url, through EasyCurl: its transfer follows the settings' redirects, takes
+// credentials from the authentication map, is bounded by the settings' time-outs (or the
+// options'), notes a server that gave no answer for the rest of the call, and ends at once when
+// the thread's reads are cancelled.
+osgDB::ReaderWriter::ReadResult fetch(const std::string& url, const osgDB::Options* options,
+                                      std::stringstream& body, std::string& mimeType)
+{
+    osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+    curl->setConnectionTimeout(parseSettingNumber(curlOption(options, "OSG_CURL_CONNECTTIMEOUT").c_str(), 1, 0));
+    curl->setTimeout(parseSettingNumber(curlOption(options, "OSG_CURL_TIMEOUT").c_str(), 1, 0));
+    std::string proxy = curlOption(options, "OSG_CURL_PROXY", true);
+    const std::string proxyPort = curlOption(options, "OSG_CURL_PROXYPORT", true);
+    if (!proxy.empty() && !proxyPort.empty())
+        proxy += ":" + proxyPort;
+    EasyCurl::StreamObject sp(&body, nullptr, std::string());
+    osgDB::ReaderWriter::ReadResult result = curl->read(proxy, url, sp, options);
+    mimeType = curl->getResultMimeType(sp);
+    return result;
+}
+
+// The reader for the bytes of url: the one for its file's extension, else for the response's
+// Content-Type (without its parameters).
+osgDB::ReaderWriter* readerFor(const std::string& url, const std::string& mimeType)
+{
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    const std::string extension = osgDB::getLowerCaseFileExtension(EasyCurl::getFileNameFromURL(url));
+    if (osgDB::ReaderWriter* reader = extension.empty() ? nullptr : registry->getReaderWriterForExtension(extension))
+        return reader;
+    std::string type = mimeType.substr(0, mimeType.find(';'));
+    type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c) != 0; }),
+               type.end());
+    return type.empty() ? nullptr : registry->getReaderWriterForMimeType(type);
+}
+
+// The options a reader of the bytes of url gets: the caller's, with the URL's folder first in
+// the database path list (relative names in the file are read from there) and the file's name
+// for readers that want it.
+osg::ref_ptr<osgDB::Options> streamOptions(const std::string& url, const osgDB::Options* options)
+{
+    osg::ref_ptr<osgDB::Options> local =
+        options ? static_cast<osgDB::Options*>(options->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
+    local->getDatabasePathList().push_front(osgDB::getFilePath(url));
+    local->setPluginStringData("STREAM_FILENAME", osgDB::getSimpleFileName(url));
+    local->setPluginStringData("filename", url);
+    return local;
 }
 
 }  // namespace
@@ -133,57 +190,75 @@ osgDB::ReaderWriter::Features ServerTimeOutGuard::supportedFeatures() const
 
 bool ServerTimeOutGuard::fileExists(const std::string& fileName, const Options* options) const
 {
-    return !serverTimedOutInCall(fileName) && _guarded->fileExists(fileName, options);
+    const std::string url = urlToRead(fileName, options);
+    if (url.empty())
+        return osgDB::ReaderWriter::fileExists(fileName, options);
+    if (serverTimedOutInCall(url))
+        return false;
+    std::stringstream body;
+    std::string mimeType;
+    return fetch(url, options, body, mimeType).status() == ReadResult::FILE_LOADED;
 }
 
 template <typename Read>
 osgDB::ReaderWriter::ReadResult ServerTimeOutGuard::guardedRead(const std::string& fileName,
                                                                 const Options* options, Read read) const
 {
-    if (serverTimedOutInCall(fileName))
+    const std::string url = urlToRead(fileName, options);
+    if (url.empty())
+        return ReadResult(ReadResult::FILE_NOT_HANDLED);
+    if (serverTimedOutInCall(url))
         return ReadResult(std::string(refusedMessage));
-    const auto start = std::chrono::steady_clock::now();
-    ReadResult result = read();
-    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
-    // OSG's reader reports a time-out as it reports a refused connection: not handled, without
-    // the HTTP status its other failures carry ("error code = N"). Of those, only a time-out
-    // takes about this long (libcurl's clock may end it a little before ours sees it); an
-    // answer, however late (a gateway's 504), is no time-out.
-    const bool noAnswer = result.status() == ReadResult::FILE_NOT_HANDLED &&
-                          result.message().find("error code") == std::string::npos;
-    if (noAnswer && waited.count() >= 0.9 * shortestTimeOutSeconds(options))
-        noteServerTimedOut(fileName);
-    return result;
+    std::stringstream body;
+    std::string mimeType;
+    ReadResult fetched = fetch(url, options, body, mimeType);
+    if (fetched.status() != ReadResult::FILE_LOADED)
+        return fetched;
+    ReaderWriter* reader = readerFor(url, mimeType);
+    if (!reader || reader == this)
+        return ReadResult(ReadResult::FILE_NOT_HANDLED);
+    const osg::ref_ptr<Options> local = streamOptions(url, options);
+    return read(*reader, body, local.get());
 }
 
 osgDB::ReaderWriter::ReadResult ServerTimeOutGuard::readObject(const std::string& fileName,
                                                                const Options* options) const
 {
-    return guardedRead(fileName, options, [&] { return _guarded->readObject(fileName, options); });
+    return guardedRead(fileName, options, [](ReaderWriter& reader, std::istream& in, const Options* local) {
+        return reader.readObject(in, local);
+    });
 }
 
 osgDB::ReaderWriter::ReadResult ServerTimeOutGuard::readImage(const std::string& fileName,
                                                               const Options* options) const
 {
-    return guardedRead(fileName, options, [&] { return _guarded->readImage(fileName, options); });
+    return guardedRead(fileName, options, [](ReaderWriter& reader, std::istream& in, const Options* local) {
+        return reader.readImage(in, local);
+    });
 }
 
 osgDB::ReaderWriter::ReadResult ServerTimeOutGuard::readHeightField(const std::string& fileName,
                                                                     const Options* options) const
 {
-    return guardedRead(fileName, options, [&] { return _guarded->readHeightField(fileName, options); });
+    return guardedRead(fileName, options, [](ReaderWriter& reader, std::istream& in, const Options* local) {
+        return reader.readHeightField(in, local);
+    });
 }
 
 osgDB::ReaderWriter::ReadResult ServerTimeOutGuard::readNode(const std::string& fileName,
                                                              const Options* options) const
 {
-    return guardedRead(fileName, options, [&] { return _guarded->readNode(fileName, options); });
+    return guardedRead(fileName, options, [](ReaderWriter& reader, std::istream& in, const Options* local) {
+        return reader.readNode(in, local);
+    });
 }
 
 osgDB::ReaderWriter::ReadResult ServerTimeOutGuard::readShader(const std::string& fileName,
                                                                const Options* options) const
 {
-    return guardedRead(fileName, options, [&] { return _guarded->readShader(fileName, options); });
+    return guardedRead(fileName, options, [](ReaderWriter& reader, std::istream& in, const Options* local) {
+        return reader.readShader(in, local);
+    });
 }
 
 osgDB::ReaderWriter::ReadResult ServerTimeOutGuard::readObject(std::istream& in, const Options* options) const

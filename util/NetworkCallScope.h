@@ -29,9 +29,17 @@ bool serverTimedOutInCall(const std::string& url);
 // The server of url timed out: the rest of the calling thread's call does not ask it again.
 void noteServerTimedOut(const std::string& url);
 
-// A reader that stands in for another (OSG's reader for network protocols): a read from a
-// server that timed out earlier in the call fails at once, and a read that got no answer (no
-// HTTP status) within at least its time-out notes its server. Everything else goes to the reader it guards.
+// The registry's reader for network protocols, in place of OSG's (the guarded reader, which
+// only describes itself here and reads nothing). A URL, or a plain name below a server folder
+// that the options' database path list names first, is fetched with EasyCurl and the bytes go
+// to the reader for the file's extension, else for the response's Content-Type, with the URL's
+// folder first in their database path list. So every read by URL through osgDB (models, cells,
+// images, height fields, objects, shaders) is bounded by the settings' time-outs (or by the
+// options' OSG_CURL_CONNECTTIMEOUT and OSG_CURL_TIMEOUT), follows the settings' redirects, takes
+// credentials from the authentication map and a proxy from OSG_CURL_PROXY and
+// OSG_CURL_PROXYPORT (options, else environment), and ends at once when its thread's reads are
+// cancelled (ReadCancellation.h). Within a call, a read from a server that gave no answer
+// earlier fails at once.
 class ServerTimeOutGuard : public osgDB::ReaderWriter {
 public:
     explicit ServerTimeOutGuard(osgDB::ReaderWriter* guarded);
@@ -53,6 +61,7 @@ public:
     ReadResult readNode(const std::string& fileName, const Options* options) const override;
     ReadResult readShader(const std::string& fileName, const Options* options) const override;
 
+    // Streams hold no URL: they go to the guarded reader as they are.
     ReadResult readObject(std::istream& in, const Options* options) const override;
     ReadResult readImage(std::istream& in, const Options* options) const override;
     ReadResult readHeightField(std::istream& in, const Options* options) const override;

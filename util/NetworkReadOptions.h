@@ -7,9 +7,10 @@
 
 namespace GeovelaUtil {
 
-// Reads of models, images and earth files by URL go through OSG's curl reader, which waits for
-// ever unless its option string names time-outs. These bound such reads by the utility
-// settings' time-outs (SKYVUE_HTTP_CONNECT_TIMEOUT, SKYVUE_HTTP_TIMEOUT).
+// Reads of models, images and earth files by URL through osgDB take the time-outs that their
+// option string names (OSG's names for its network reader, which the registry's network reader
+// honours). These name the utility settings' time-outs (SKYVUE_HTTP_CONNECT_TIMEOUT,
+// SKYVUE_HTTP_TIMEOUT), so such reads stay bounded by them whichever network reader serves.
 
 // optionString with the curl reader's connection and transfer time-outs added; time-outs that
 // the text already names are kept.

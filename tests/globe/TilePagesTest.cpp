@@ -2,33 +2,32 @@
 // or send hostile bytes: the page's calls stay bounded, the viewer survives, and the server's
 // own log shows one request per tile.
 #include "support/GlobeTileSet.h"
+#include "support/HostRun.h"
 #include "support/HttpTestServer.h"
+#include "support/ModelFixtures.h"
 #include "support/TileBytes.h"
 #include "support/TestEnv.h"
+#include "support/TestTime.h"
 
 #include <gtest/gtest.h>
 
 #include <osg/Image>
 #include <osg/Shape>
+#include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
-extern char** environ;
-
+using skyvue::test::HostRun;
+using skyvue::test::HostWatch;
 using skyvue::test::HttpTestServer;
+using skyvue::test::RequestsForPage;
 using skyvue::test::imageBytes;
 using skyvue::test::patchWords;
 
@@ -40,105 +39,13 @@ namespace {
 // that a read still in flight would wait out.
 constexpr double kExitBound = 15.0;
 
-struct HostRun {
-    bool finished = false;  // within the bound
-    bool stopped = false;   // ended by the test once what it waited for was seen
-    int exitCode = -1;      // -1 when killed by a signal
-    double seconds = 0;
-    std::uint64_t peakMemory = 0;  // the host's largest resident size, in bytes
-    std::string output;     // standard output and error
-};
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Writes the script that tells a page (stall.js, globe_frames.js) the requests of interest the
-// server has seen, when that number changed.
-class RequestsForPage
-{
-public:
-    explicit RequestsForPage(std::string path) : _path(std::move(path)) {}
-    ~RequestsForPage() { std::remove(_path.c_str()); }
-    const std::string& path() const { return _path; }
-    void tell(int seen)
-    {
-        if (seen == _told)
-            return;
-        std::ofstream(_path + ".new") << "serverRequests = " << seen << ";\n";
-        std::rename((_path + ".new").c_str(), _path.c_str());
-        _told = seen;
-    }
-
-private:
-    std::string _path;
-    int _told = -1;
-};
-
-// Called while the host runs, every few milliseconds, with the seconds since its start and its
-// output so far.
-using HostWatch = std::function<void(double seconds, const std::string& output)>;
-
-// skyvue-host running a page of tile_pages/ with the arguments and extra environment; killed
-// when it runs past boundSeconds, or as soon as `until` (asked every few milliseconds) holds.
+// skyvue-host running a page of tile_pages/, its output in the test's folder.
 HostRun runPage(const std::string& page, const std::vector<std::string>& args,
                 const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& dir,
                 const HostWatch& watch = nullptr, const std::function<bool()>& until = nullptr)
 {
-    const char* build = std::getenv("SKYVUE_BUILD_DIR");
-    const std::string host = std::string(build ? build : ".") + "/bin/skyvue-host";
-    std::vector<std::string> argv = {host, "--include-dir", SKYVUE_SOURCE_DIR "/tests/support/pages",
-                                     SKYVUE_SOURCE_DIR "/tests/globe/tile_pages/" + page};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    // Everything exec needs is made before the fork: the child of a threaded process may not
-    // allocate.
-    std::vector<char*> argvp, envp;
-    for (std::string& a : argv) argvp.push_back(a.data());
-    argvp.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string logPath = dir + page + ".log";
-    const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-
-    HostRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execve(argvp[0], argvp.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(fd);
-    int status = 0;
-    struct rusage usage = {};
-    while (true) {
-        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
-        if (done == pid) {
-            run.finished = true;
-            break;
-        }
-        run.stopped = until && until();
-        if (run.stopped || std::chrono::steady_clock::now() - start > std::chrono::seconds(boundSeconds)) {
-            ::kill(pid, SIGKILL);
-            ::wait4(pid, &status, 0, &usage);
-            break;
-        }
-        if (watch)
-            watch(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), fileText(logPath));
-        std::this_thread::sleep_for(std::chrono::milliseconds(watch || until ? 10 : 50));
-    }
-    run.peakMemory = std::uint64_t(usage.ru_maxrss) * 1024;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.output = fileText(logPath);
-    return run;
+    return skyvue::test::runHostPage(SKYVUE_SOURCE_DIR "/tests/globe/tile_pages/" + page, args, extraEnv,
+                                     boundSeconds, dir + page + ".log", watch, until);
 }
 
 int occurrences(const std::string& text, const std::string& part)
@@ -177,13 +84,47 @@ protected:
     std::string dir;
 };
 
-// A server that takes connections and never answers, an earth file with an image and an
-// elevation layer on it, the default time-outs (10 s to connect, 60 s in all): with the root
-// tiles' reads in flight, neither a detach (the page checks) nor the browser's exit waits for
-// them. The host process is gone soon after the page's last call, whether the page ends with
-// the reads in flight, detaches, or detaches and attaches again (whose reads stall too).
-class TilePagesExit : public TilePages {};
+// Reads that stall under the default time-outs (10 s to connect, 60 s in all), in flight and
+// queued: neither a detach (the page checks) nor the browser's exit waits for them. The host
+// process is gone soon after the page's last call, whether the page ends with the reads in
+// flight, detaches, or detaches and attaches again (whose reads stall too).
+class TilePagesExit : public TilePages {
+protected:
+    // stall.js loading target (an earth file or a model by URL), told the stalled reads that
+    // `reads` counts, once for each way the page ends.
+    void expectExitsWithReadsInFlight(const std::string& target, const std::function<int()>& reads,
+                                      const std::vector<std::string>& extraEnv = {}, int atLeast = 2)
+    {
+        std::vector<std::string> environment = env(false);
+        environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
+        for (const char* last : {"end", "detach", "reattach"}) {
+            SCOPED_TRACE(last);
+            RequestsForPage requests(dir + "requests.js");
+            double lastCall = -1.0;
+            const int before = reads();
+            // Tells the page the reads of this run, and notes from outside when the page made its
+            // last call.
+            const HostWatch watch = [&](double seconds, const std::string& output) {
+                requests.tell(reads() - before);
+                if (lastCall < 0 && output.find("the page's last call") != std::string::npos)
+                    lastCall = seconds;
+            };
+            const HostRun run =
+                runPage("stall.js", {target, requests.path(), last, std::to_string(atLeast)}, environment,
+                        int(90 * skyvue::test::timeFactor()), dir, watch);
+            ASSERT_TRUE(run.finished) << run.output;
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            ASSERT_GE(lastCall, 0.0) << run.output;
+            std::cout << last << ": the host exited " << run.seconds - lastCall << " s after the page's last call"
+                      << std::endl;
+            EXPECT_LT(run.seconds - lastCall, kExitBound) << run.output;
+            EXPECT_GE(reads() - before, atLeast);
+        }
+    }
+};
 
+// Tiles from a server that takes connections and never answers, for an earth file with an
+// image and an elevation layer on it.
 TEST_F(TilePagesExit, SilentServerHoldsNeitherADetachNorTheExit)
 {
     HttpTestServer server;
@@ -191,30 +132,53 @@ TEST_F(TilePagesExit, SilentServerHoldsNeitherADetachNorTheExit)
     silent.delayBefore = std::chrono::minutes(10);
     server.routeBelow("/world/", silent);
     const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
-    const std::vector<std::string> defaultTimeOuts = {"OSG_FILE_CACHE=" + dir + "cache", "SKYVUE_MODEL_CONFIG_HOST=",
-                                                      "LP_NUM_THREADS=0"};
+    expectExitsWithReadsInFlight(earth, [&] { return server.requestCountUnder("/world/"); });
+    server.stop();
+}
 
-    for (const char* last : {"end", "detach", "reattach"}) {
-        SCOPED_TRACE(last);
-        RequestsForPage requests(dir + "requests.js");
-        double lastCall = -1.0;
-        // Tells the page what the server has seen, and notes from outside when the page made
-        // its last call.
-        const HostWatch watch = [&](double seconds, const std::string& output) {
-            requests.tell(server.requestCountUnder("/world/"));
-            if (lastCall < 0 && output.find("the page's last call") != std::string::npos)
-                lastCall = seconds;
-        };
-        const int before = server.totalRequests();
-        const HostRun run = runPage("stall.js", {earth, requests.path(), last}, defaultTimeOuts, 90, dir, watch);
-        ASSERT_TRUE(run.finished) << run.output;
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        ASSERT_GE(lastCall, 0.0) << run.output;
-        std::cout << last << ": the host exited " << run.seconds - lastCall << " s after the page's last call"
-                  << std::endl;
-        EXPECT_LT(run.seconds - lastCall, kExitBound) << run.output;
-        EXPECT_GE(server.totalRequests() - before, 2);
+// The other reads that stall: cells of a building by URL (27 of them around the view, more than
+// the pager's network threads take at once, so most wait in its queue), cells that are earth
+// files by URL, and tiles from a host whose name lookup never ends (a stand-in resolver that
+// takes a minute for that one name, then gives 127.0.0.1).
+TEST_F(TilePagesExit, StalledCellsAndLookupsHoldNeitherADetachNorTheExit)
+{
+    HttpTestServer server;
+    HttpTestServer::Reply silent;
+    silent.delayBefore = std::chrono::minutes(10);
+    server.routeBelow("/building/", silent);
+    server.routeBelow("/world/", silent);
+
+    for (const char* cells : {"osgb", "earth"}) {
+        SCOPED_TRACE(std::string("cells of ") + cells);
+        // Cells a million units wide: the home view of the small root lies in the middle one.
+        skyvue::test::PagedModel model = skyvue::test::makeCellGrid(1e6f, 3, 3, 3);
+        model.boundRadius = 20.f;
+        const std::string folder = dir + cells + "/";
+        osg::ref_ptr<osg::PagedLOD> root = skyvue::test::writeCellPagedModel(folder, model);
+        ASSERT_TRUE(root.valid());
+        for (unsigned i = 0; i < root->getNumFileNames(); ++i)
+            root->setFileName(i, osgDB::getNameLessExtension(root->getFileName(i)) + "." + cells);
+        ASSERT_TRUE(skyvue::test::writeNode(*root, folder + "building.osgb"));
+        const std::string rootPath = std::string("/building/") + cells + "/building.osgb";
+        HttpTestServer::Reply rootFile;
+        rootFile.filePath = folder + "building.osgb";
+        server.route(rootPath, rootFile);
+        const std::string prefix = std::string("/building/") + cells + "/";
+        expectExitsWithReadsInFlight(
+            server.url(rootPath),
+            [&] { return server.requestCountUnder(prefix) - server.requestCount(rootPath); }, {}, 4);
     }
+
+    SCOPED_TRACE("a lookup that never ends");
+    const std::string slowHost = "unresolving.skyvue.test";
+    std::string url = server.url("/world");
+    url.replace(url.find("127.0.0.1"), 9, slowHost);
+    const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(url), "unresolving");
+    const std::string lookups = dir + "lookups.txt";
+    expectExitsWithReadsInFlight(
+        earth, [&] { return occurrences(skyvue::test::fileText(lookups), slowHost); },
+        skyvue::test::slowResolverEnvironment(slowHost, lookups));
+    EXPECT_EQ(server.requestCountUnder("/world/"), 0) << "the lookups ended before the reads";
     server.stop();
 }
 

@@ -1,21 +1,33 @@
 #include "util/EasyCurl.h"
 #include "util/NetworkCallScope.h"
+#include "util/NetworkReadOptions.h"
 #include "util/ReadCancellation.h"
 #include "util/UtilSettings.h"
 
 #include "support/HttpTestServer.h"
 #include "support/TestEnv.h"
+#include "support/TileBytes.h"
+#include "support/TestTime.h"
 
 #include <OpenThreads/Thread>
 #include <gtest/gtest.h>
+#include <osg/Image>
+#include <osg/Notify>
+#include <osg/PagedLOD>
 #include <osgDB/AuthenticationMap>
 #include <osgDB/Registry>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +65,17 @@ std::string readBytes(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The registry's network reader as the engine installs it: the guard in place of OSG's reader.
+osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> networkReader()
+{
+    osg::ref_ptr<osgDB::ReaderWriter> reader = osgDB::Registry::instance()->getReaderWriterForExtension("curl");
+    if (!reader.valid())
+        return nullptr;
+    if (auto* installed = dynamic_cast<GeovelaUtil::ServerTimeOutGuard*>(reader.get()))
+        return installed;
+    return new GeovelaUtil::ServerTimeOutGuard(reader.get());
 }
 
 // Settings changed by a test go back afterwards.
@@ -241,16 +264,12 @@ TEST_F(EasyCurlTest, ServerThatTimedOutIsNotAskedAgainInTheSameCall)
     EXPECT_EQ(GeovelaUtil::serverOfUrl("/local/file.osgb"), "");
 }
 
-// OSG's network reader behind the guard: within one call a server that answered, however late
-// (a gateway's 504 past the connection's time-out), is asked again; one that never answered is
-// not.
+// The registry's network reader: within one call a server that answered, however late (a
+// gateway's 504 past the connection's time-out), is asked again; one that never answered is not.
 TEST_F(EasyCurlTest, OnlyAServerThatGaveNoAnswerCountsAsTimedOut)
 {
-    osg::ref_ptr<osgDB::ReaderWriter> reader = osgDB::Registry::instance()->getReaderWriterForExtension("curl");
-    ASSERT_TRUE(reader.valid());
-    if (auto* installed = dynamic_cast<GeovelaUtil::ServerTimeOutGuard*>(reader.get()))
-        reader = installed->guarded();
-    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> guard = new GeovelaUtil::ServerTimeOutGuard(reader.get());
+    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> guard = networkReader();
+    ASSERT_TRUE(guard.valid());
     osg::ref_ptr<osgDB::Options> options = new osgDB::Options("OSG_CURL_CONNECTTIMEOUT=1 OSG_CURL_TIMEOUT=2");
 
     HttpTestServer::Reply gateway;
@@ -278,6 +297,83 @@ TEST_F(EasyCurlTest, OnlyAServerThatGaveNoAnswerCountsAsTimedOut)
         }
         EXPECT_EQ(server.requestCount(c.path), c.requests);
     }
+}
+
+// The registry's network reader fetches a file by URL itself and hands the bytes to the reader
+// of the file's extension, else of the response's Content-Type, with the URL's folder first in
+// the reader's database path list, so a paged model read by URL pages its cells from there.
+TEST_F(EasyCurlTest, NetworkReaderHandsTheBytesToTheReaderOfTheFile)
+{
+    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> reader = networkReader();
+    ASSERT_TRUE(reader.valid());
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(4, 2, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    std::memset(image->data(), 90, image->getTotalSizeInBytes());
+    const std::string png = skyvue::test::imageBytes(*image, "png");
+    server.serveBody("/img/tile.png", png, "image/png");
+    server.serveBody("/img/tile", png, "image/png; charset=binary");
+    server.serveBody("/private/tile.png", png, "image/png");
+    server.requireBasicAuth("/private/tile.png", "ann", "secret");
+    server.redirect("/img/old.png", "/img/tile.png");
+    server.serveBody("http://127.0.0.1:9/far.png", png, "image/png");  // asked of the server as a proxy
+    osg::ref_ptr<osg::Group> cell = new osg::Group;
+    cell->setName("cell");
+    server.serveBody("/models/cell.osgb", skyvue::test::objectBytes(*cell, "osgb"), "");
+    osg::ref_ptr<osg::PagedLOD> paged = new osg::PagedLOD;
+    paged->setName("paged");
+    paged->setFileName(0, "cell.osgb");
+    paged->setRange(0, 0.f, 1e30f);
+    server.serveBody("/models/paged.osgb", skyvue::test::objectBytes(*paged, "osgb"), "");
+
+    osg::ref_ptr<osgDB::AuthenticationMap> credentials = new osgDB::AuthenticationMap;
+    credentials->addAuthenticationDetails(server.url("/private/tile.png"), new osgDB::AuthenticationDetails("ann", "secret"));
+    const std::string proxy = "OSG_CURL_PROXY=127.0.0.1 OSG_CURL_PROXYPORT=" + std::to_string(server.port());
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string optionString;
+        std::string databasePath;       // first in the options' database path list
+        osgDB::AuthenticationMap* auth;  // the options' authentication map
+        bool node;                      // read as a node (else as an image)
+        ReadStatus status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"an image by its extension", server.url("/img/tile.png"), "", "", nullptr, false, RR::FILE_LOADED, ""},
+        {"an image by its Content-Type", server.url("/img/tile"), "", "", nullptr, false, RR::FILE_LOADED, ""},
+        {"OSG's pseudo extension", server.url("/img/tile.png") + ".curl", "", "", nullptr, false, RR::FILE_LOADED, ""},
+        {"after a redirect", server.url("/img/old.png"), "", "", nullptr, false, RR::FILE_LOADED, ""},
+        {"with credentials", server.url("/private/tile.png"), "", "", credentials.get(), false, RR::FILE_LOADED, ""},
+        {"through a proxy", "http://127.0.0.1:9/far.png", proxy, "", nullptr, false, RR::FILE_LOADED, ""},
+        {"a name below a server folder", "cell.osgb", "", server.url("/models"), nullptr, true, RR::FILE_LOADED, ""},
+        {"a paged model", server.url("/models/paged.osgb"), "", "", nullptr, true, RR::FILE_LOADED, ""},
+        {"a missing file", server.url("/img/none.png"), "", "", nullptr, false, RR::FILE_NOT_FOUND,
+         "error code = 404"},
+        {"a local file", "no/such/tile.png", "", "", nullptr, false, RR::FILE_NOT_HANDLED, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osg::ref_ptr<osgDB::Options> options = new osgDB::Options(c.optionString);
+        if (!c.databasePath.empty())
+            options->getDatabasePathList().push_back(c.databasePath);
+        options->setAuthenticationMap(c.auth);
+        RR result = c.node ? reader->readNode(c.file, options.get()) : reader->readImage(c.file, options.get());
+        EXPECT_EQ(result.status(), c.status) << result.message();
+        EXPECT_EQ(result.message(), c.message);
+        if (c.status != RR::FILE_LOADED)
+            continue;
+        if (!c.node) {
+            ASSERT_TRUE(result.validImage());
+            EXPECT_EQ(result.getImage()->s(), 4);
+            EXPECT_EQ(result.getImage()->t(), 2);
+        } else if (auto* read = dynamic_cast<const osg::PagedLOD*>(result.getNode())) {
+            EXPECT_EQ(read->getDatabasePath(), server.url("/models/"));
+        } else {
+            ASSERT_TRUE(result.validNode());
+            EXPECT_EQ(result.getNode()->getName(), "cell");
+        }
+    }
+    EXPECT_EQ(server.requestCount("http://127.0.0.1:9/far.png"), 1);
 }
 
 TEST_F(EasyCurlTest, CacheFileGetsTheBodyBytes)
@@ -370,6 +466,147 @@ TEST_F(EasyCurlTest, BodiesPastTheirLimitEndTheTransfer)
     }
 }
 
+// The osg notify lines that mention a text, from its construction to its end.
+class NoticeCapture {
+public:
+    explicit NoticeCapture(std::string part) : _log(new Lines(std::move(part)))
+    {
+        osg::setNotifyLevel(osg::NOTICE);
+        osg::setNotifyHandler(_log.get());
+    }
+    ~NoticeCapture()
+    {
+        osg::setNotifyHandler(_previous.get());
+        osg::setNotifyLevel(_level);
+    }
+    NoticeCapture(const NoticeCapture&) = delete;
+    NoticeCapture& operator=(const NoticeCapture&) = delete;
+    std::vector<std::string> lines() const { return _log->lines(); }
+
+private:
+    class Lines : public osg::NotifyHandler {
+    public:
+        explicit Lines(std::string part) : _part(std::move(part)) {}
+        void notify(osg::NotifySeverity, const char* message) override
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            if (std::string(message).find(_part) != std::string::npos)
+                _lines.push_back(message);
+        }
+        std::vector<std::string> lines()
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            return _lines;
+        }
+
+    private:
+        std::string _part;
+        std::mutex _mutex;
+        std::vector<std::string> _lines;
+    };
+    osg::ref_ptr<Lines> _log;
+    osg::ref_ptr<osg::NotifyHandler> _previous = osg::getNotifyHandler();
+    osg::NotifySeverity _level = osg::getNotifyLevel();
+};
+
+// Sockets this process has open.
+int openSockets()
+{
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        sockets += !error && target.string().compare(0, 7, "socket:") == 0 ? 1 : 0;
+    }
+    return sockets;
+}
+
+// A stream buffer that throws at the first byte it is given.
+class ThrowingBuffer : public std::streambuf {
+public:
+    explicit ThrowingBuffer(std::function<void()> raise) : _raise(std::move(raise)) {}
+
+protected:
+    int_type overflow(int_type) override
+    {
+        _raise();
+        return traits_type::eof();
+    }
+    std::streamsize xsputn(const char*, std::streamsize) override
+    {
+        _raise();
+        return 0;
+    }
+
+private:
+    std::function<void()> _raise;
+};
+
+// Whatever a body's target throws, or the allocation a server's declared length would take,
+// stays out of libcurl's C frames: the transfer ends, its read fails with the reason in one log
+// line, and no socket outlives its read, however many such reads there are.
+TEST_F(EasyCurlTest, ReadsWhoseBodyCannotBeTakenEndWithOneLineAndNoSocketLeft)
+{
+    HttpTestServer::Reply body;
+    body.body = std::string(100000, 'x');
+    server.route("/body", body);
+    // A server that declares 100,000,000,000 bytes and sends four.
+    HttpTestServer::Reply declared;
+    declared.body = "head";
+    declared.omitContentLength = true;
+    declared.headers.emplace_back("Content-Length", "100000000000");
+    server.route("/declared", declared);
+    const std::uint64_t largestTileBody = std::uint64_t(1) << 40;  // SKYVUE_TILE_MAX_BYTES at its largest
+
+    struct Case {
+        const char* what;
+        const char* path;
+        std::function<void()> raise;  // what the body's stream throws; none: the body is a text
+        bool streamThrows;            // the stream passes exceptions on (else it only fails)
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a stream that throws", "/body", [] { throw std::runtime_error("disk full"); }, true,
+         "the body could not be taken: disk full"},
+        {"a stream out of memory", "/body", [] { throw std::bad_alloc(); }, true, "out of memory for the body"},
+        {"a stream that fails", "/body", [] { throw std::runtime_error("disk full"); }, false,
+         "the output stream took no more bytes"},
+        {"a declared length past memory", "/declared", nullptr, false, ""},
+    };
+    const int before = openSockets();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = server.url(c.path);
+        const NoticeCapture log(url);
+        for (int read = 0; read < 20; ++read) {
+            osg::ref_ptr<EasyCurl> curl = new EasyCurl;
+            curl->setMaxBodyBytes(largestTileBody);
+            ThrowingBuffer buffer(c.raise);
+            std::ostream out(&buffer);
+            if (c.streamThrows)
+                out.exceptions(std::ios::badbit);
+            std::string text;
+            EasyCurl::StreamObject sp = c.raise ? EasyCurl::StreamObject(&out, nullptr, "") : EasyCurl::StreamObject(&text);
+            RR result;
+            EXPECT_NO_THROW(result = curl->read("", url, sp, nullptr));
+            EXPECT_EQ(result.status(), RR::FILE_NOT_HANDLED);
+            if (!c.message.empty()) {
+                EXPECT_EQ(result.message(), c.message);
+            }
+            // Nothing is reserved beyond the bytes that arrived.
+            EXPECT_EQ(text, c.raise ? "" : "head");
+            EXPECT_LT(text.capacity(), std::size_t(1) << 20);
+        }
+        EXPECT_EQ(log.lines().size(), 20u) << (log.lines().empty() ? "" : log.lines().front());
+    }
+    // The server closes its side of each connection as it ends; the client's side is gone with
+    // the read.
+    const auto bound = std::chrono::steady_clock::now() + skyvue::test::scaledLimit(10s);
+    while (openSockets() > before && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(openSockets(), before);
+}
+
 TEST_F(EasyCurlTest, BodiesAreAskedForCompressedAndHandedOutDecoded)
 {
     std::string text;
@@ -449,6 +686,7 @@ TEST_F(EasyCurlTest, CancelledTransfersEndAtOnce)
     HttpTestServer::Reply silent;
     silent.delayBefore = std::chrono::minutes(10);
     server.route("/silent", silent);
+    server.route("/silent.osgb", silent);
     GeovelaUtil::setUtilSettings(GeovelaUtil::UtilSettings());  // 10 s to connect, 60 s in all
 
     std::atomic<bool> stop{false};
@@ -467,30 +705,48 @@ TEST_F(EasyCurlTest, CancelledTransfersEndAtOnce)
     EXPECT_TRUE(curl->lastTransfer().cancelled);
     EXPECT_FALSE(curl->lastTransfer().timedOut);
 
-    // On a thread whose reads are cancelled by whoever stops it.
-    struct Reader : OpenThreads::Thread {
-        std::string url;
-        std::atomic<bool> started{false};
-        Transfer first, second;
-        void run() override
-        {
-            started = true;
-            first = transfer(url);
-            second = transfer(url);
-        }
-    } reader;
-    reader.url = server.url("/silent");
-    start = std::chrono::steady_clock::now();
-    reader.start();
-    while (!reader.started || server.requestCount("/silent") < 2)
-        std::this_thread::sleep_for(10ms);
-    GeovelaUtil::cancelReadsOnThreads({&reader});
-    reader.join();
-    GeovelaUtil::forgetCancelledThreads({&reader});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(reader.first.message, "transfer cancelled");
-    EXPECT_EQ(reader.second.message, "transfer cancelled");
-    EXPECT_EQ(server.requestCount("/silent"), 2);
+    // On a thread whose reads are cancelled by whoever stops it, through EasyCurl itself and
+    // through the registry's network reader: the read in flight ends, the next one is not begun.
+    osg::ref_ptr<GeovelaUtil::ServerTimeOutGuard> networkReads = networkReader();
+    ASSERT_TRUE(networkReads.valid());
+    using Read = std::function<Transfer(const std::string&)>;
+    const std::pair<const char*, Read> readers[] = {
+        {"EasyCurl", [](const std::string& url) { return transfer(url); }},
+        {"the network reader",
+         [&networkReads](const std::string& url) {
+             const RR result = networkReads->readNode(url, GeovelaUtil::networkReadOptions(nullptr).get());
+             return Transfer{result.status(), result.message(), "", ""};
+         }},
+    };
+    for (const auto& [what, read] : readers) {
+        SCOPED_TRACE(what);
+        struct Reader : OpenThreads::Thread {
+            Read read;
+            std::string url;
+            std::atomic<bool> started{false};
+            Transfer first, second;
+            void run() override
+            {
+                started = true;
+                first = read(url);
+                second = read(url);
+            }
+        } reader;
+        reader.read = read;
+        reader.url = server.url("/silent.osgb");
+        const int asked = server.requestCount("/silent.osgb");
+        start = std::chrono::steady_clock::now();
+        reader.start();
+        while (!reader.started || server.requestCount("/silent.osgb") < asked + 1)
+            std::this_thread::sleep_for(10ms);
+        GeovelaUtil::cancelReadsOnThreads({&reader});
+        reader.join();
+        GeovelaUtil::forgetCancelledThreads({&reader});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_EQ(reader.first.message, "transfer cancelled");
+        EXPECT_EQ(reader.second.message, "transfer cancelled");
+        EXPECT_EQ(server.requestCount("/silent.osgb"), asked + 1);
+    }
     // Other threads' reads go on.
     EXPECT_FALSE(GeovelaUtil::readsCancelledOnThisThread());
 }
