@@ -57,7 +57,7 @@ std::string fileText(const std::string& path)
     return text.str();
 }
 
-// Writes the script that tells a page (stall.js, globe_frames.js) the requests of interest the
+// Writes the script that tells a page (through server_requests.js) the requests of interest the
 // server has seen, when that number changed.
 class RequestsForPage
 {
@@ -388,6 +388,94 @@ TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
                                  << run.output;
         for (const auto& [path, count] : server.requestCounts())
             EXPECT_LE(count, 2) << path << ": asked for again only once it was due";
+    }
+}
+
+// The level of a tile of the layer ("/world/img/5/20/6.png" is 5 of "/world/img/"); -1 for
+// other paths.
+int levelOf(const std::string& path, const std::string& layer)
+{
+    if (path.compare(0, layer.size(), layer) != 0)
+        return -1;
+    return std::atoi(path.c_str() + layer.size());
+}
+
+// One layer fails each tile's first request (of some levels) while the other answers, beside the
+// same globe from a healthy server, in a low view from the sea towards a coast whose land stands
+// 2000 m high: the failed tiles are asked for again once due, the failing globe gets to the end
+// of the data as the healthy one does, and its picture comes to match the healthy one's. (Tiles
+// built with their ancestors' data for the layer that failed were kept so: the imagery stayed
+// white, the land as low as the sea.)
+TEST_F(TilePages, DetailKeepsArrivingWhenOneLayerFailsEachTileOnce)
+{
+    skyvue::test::globe::TileSetLayout layout;  // every tile to level 3, to 6 around the coast
+    layout.focusLon = 0.0;
+    const std::string viewpoint = "-0.05,30,0,90,-3,10000";
+    const int end = int(layout.deepest) + 1;  // the level past the data
+    ASSERT_TRUE(skyvue::test::globe::writeFixtureTileSet(dir + "tiles", layout));
+    HttpTestServer::Reply busy;
+    busy.status = 503;
+    busy.body = "busy";
+    const auto answerBusy = [&](HttpTestServer& server, const std::string& prefix) { server.failFirst(prefix, busy); };
+    const auto spoil = [](HttpTestServer::Damage damage) {
+        return [damage](HttpTestServer& server, const std::string& prefix) { server.damageFirst(prefix, damage); };
+    };
+    struct Case {
+        const char* what;
+        std::string layer;       // the failing one's paths
+        int fromLevel, toLevel;  // its tiles of these levels fail once
+        std::function<void(HttpTestServer&, const std::string& prefix)> fail;
+    };
+    // Bodies are spoiled only where there are tiles: past the data a 404 stays a 404.
+    const Case cases[] = {
+        {"imagery 503", "/world/img/", 0, end, answerBusy},
+        {"elevation 503", "/world/dem/", 0, end, answerBusy},
+        {"elevation 503 from level 3", "/world/dem/", 3, end, answerBusy},
+        {"imagery cut off", "/world/img/", 0, end - 1, spoil(HttpTestServer::Damage::CutOff)},
+        {"imagery with a corrupt gzip stream", "/world/img/", 0, end - 1, spoil(HttpTestServer::Damage::CorruptGzip)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpTestServer healthy, failing;
+        healthy.serveFolder("/world/", dir + "tiles");
+        failing.serveFolder("/world/", dir + "tiles");
+        for (int level = c.fromLevel; level <= c.toLevel; ++level)
+            c.fail(failing, c.layer + std::to_string(level) + "/");
+        const auto failed = [&](const std::string& path) {
+            const int level = levelOf(path, c.layer);
+            return level >= c.fromLevel && level <= c.toLevel;
+        };
+        // Whether a globe's server was asked for a tile of the level (of either layer), and got
+        // it: asked for again where it failed.
+        const auto got = [&](const HttpTestServer& server, int level, bool onlyFailingLayer) {
+            for (const auto& [path, count] : server.requestCounts()) {
+                const bool ofLevel = levelOf(path, c.layer) == level ||
+                                     (!onlyFailingLayer && levelOf(path, "/world/img/") == level) ||
+                                     (!onlyFailingLayer && levelOf(path, "/world/dem/") == level);
+                if (ofLevel && count >= (failed(path) && &server == &failing ? 2 : 1))
+                    return true;
+            }
+            return false;
+        };
+        // Both globes reached the level past the data, and the failing one got the failing
+        // layer's tiles of the finest level.
+        const auto caughtUp = [&] {
+            return got(healthy, end, false) && got(failing, end, false) && got(failing, end - 1, true);
+        };
+        RequestsForPage requests(dir + "requests.js");
+        const HostWatch watch = [&](double, const std::string&) { requests.tell(caughtUp() ? 1 : 0); };
+        const HostRun run = runPage(
+            "beside_healthy.js",
+            {writeEarthFile(skyvue::test::globe::fixtureEarthFile(healthy.url("/world")), "healthy"),
+             writeEarthFile(skyvue::test::globe::fixtureEarthFile(failing.url("/world")), "failing"), viewpoint,
+             requests.path(), "0.002"},
+            env(false), 240, dir, watch);
+        healthy.stop();
+        failing.stop();
+        EXPECT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const auto& [path, count] : failing.requestCounts())
+            EXPECT_LE(count, failed(path) ? 2 : 1) << path << ": asked for again only once it was due";
     }
 }
 

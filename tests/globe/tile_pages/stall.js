@@ -5,17 +5,11 @@
 // server); what the page does last: "end" (nothing), "detach", or "reattach" (a detach, then an
 // attach whose root tiles stall as well).
 host.include("checks.js");
+host.include("server_requests.js");
 var earth = host.args[0], requestsFile = host.args[1], last = host.args[2];
-
-var serverRequests = 0;
-function requests() {
-    if (errorOf(function () { host.include(requestsFile); }) !== null)
-        return 0;
-    return serverRequests;
-}
 // The root tiles' reads reach the server: both root keys of the geodetic profile each build.
 function rootTilesAsked(atLeast) {
-    return waitFor(function () { p.waitFrames(1); return requests() >= atLeast; }, 30000);
+    return waitFor(function () { p.waitFrames(1); return requests(requestsFile) >= atLeast; }, 30000);
 }
 function timedDetach() {
     var t = Date.now();
@@ -38,13 +32,13 @@ console.log("loadearthfile held the page " + held + " s");
 check(held < 5, "loadearthfile held the page " + held + " s");
 
 o.home();
-check(rootTilesAsked(2), "the root tiles asked for: " + requests() + " requests");
+check(rootTilesAsked(2), "the root tiles asked for: " + requests(requestsFile) + " requests");
 check(p.waitFrames(5), "frames while the tiles stall");
 if (last === "detach" || last === "reattach")
     timedDetach();
 if (last === "reattach") {
-    var before = requests();
+    var before = requests(requestsFile);
     p.attach();
-    check(rootTilesAsked(before + 2), "the root tiles asked for again: " + requests() + " requests");
+    check(rootTilesAsked(before + 2), "the root tiles asked for again: " + requests(requestsFile) + " requests");
 }
 console.log("the page's last call");
