@@ -5,6 +5,7 @@
 #include "support/HttpTestServer.h"
 #include "support/TileBytes.h"
 #include "support/TestEnv.h"
+#include "support/TestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,8 @@ private:
 using HostWatch = std::function<void(double seconds, const std::string& output)>;
 
 // skyvue-host running a page of tile_pages/ with the arguments and extra environment; killed
-// when it runs past boundSeconds, or as soon as `until` (asked every few milliseconds) holds.
+// when it runs past boundSeconds (times the build's factor: the bound only ends a run that went
+// wrong), or as soon as `until` (asked every few milliseconds) holds.
 HostRun runPage(const std::string& page, const std::vector<std::string>& args,
                 const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& dir,
                 const HostWatch& watch = nullptr, const std::function<bool()>& until = nullptr)
@@ -107,6 +109,7 @@ HostRun runPage(const std::string& page, const std::vector<std::string>& args,
     const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 
     HostRun run;
+    const auto bound = skyvue::test::scaledLimit(std::chrono::seconds(boundSeconds));
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -125,7 +128,7 @@ HostRun runPage(const std::string& page, const std::vector<std::string>& args,
             break;
         }
         run.stopped = until && until();
-        if (run.stopped || std::chrono::steady_clock::now() - start > std::chrono::seconds(boundSeconds)) {
+        if (run.stopped || std::chrono::steady_clock::now() - start > bound) {
             ::kill(pid, SIGKILL);
             ::wait4(pid, &status, 0, &usage);
             break;
@@ -379,7 +382,8 @@ TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
                 tiles += path.compare(0, c.level.size(), c.level) == 0 && count >= 2 ? 1 : 0;
             return tiles;
         };
-        // The default time-outs and back-off (5 s a level): well within the bound.
+        // The default time-outs and back-off (5 s a level): well within the bound (which the page
+        // and the run stretch by the build's factor).
         const HostRun run = runPage("view_for.js", {earth, c.viewpoint, "60"}, env(false), 60, dir, nullptr,
                                     [&] { return served() >= c.servedTiles; });
         const int tiles = served();
