@@ -484,9 +484,9 @@ TEST_F(TilePages, DetailKeepsArrivingWhenOneLayerFailsEachTileOnce)
 }
 
 // Floods sent as tiles: a PNG signature followed by 768 MiB, and a whole 256-pixel PNG followed
-// by 200 MB of zeros, for four of the tiles the globe asks for first: each transfer ends at the
-// largest tile body, each tile is refused with one line and asked for once, and the browser's
-// memory grows by less than one flood would take.
+// by 200 MB of zeros, for four of the tiles the globe asks for first, with the largest tile body
+// at 4 MiB: each transfer ends there, each tile is refused with one line and asked for once, and
+// the browser's memory grows by far less than the smaller flood would take read whole.
 TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
 {
     skyvue::test::globe::TileSetLayout layout;
@@ -514,15 +514,17 @@ TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
             floods.push_back(path);
         }
     const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
+    const std::uint64_t limit = std::uint64_t(4) << 20;
+    std::vector<std::string> environment = env(false);
+    environment.push_back("SKYVUE_TILE_MAX_BYTES=" + std::to_string(limit));
     // The same page against the same tiles served whole: the browser's own memory.
     HttpTestServer plain;
     plain.serveFolder("/world/", dir + "tiles");
     const HostRun base = runPage(
         "globe_frames.js", {writeEarthFile(skyvue::test::globe::fixtureEarthFile(plain.url("/world")), "plain"), "30"},
-        env(false), 120, dir);
+        environment, 120, dir);
     plain.stop();
     // The page ends once every flood was refused (its end cancels the reads in flight).
-    const std::uint64_t limit = std::uint64_t(12) * 2048 * 2048;
     RequestsForPage refusals(dir + "refusals.js");
     const HostWatch watch = [&](double, const std::string& output) {
         int refused = 0;
@@ -531,7 +533,7 @@ TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
         refusals.tell(refused);
     };
     const HostRun run = runPage("globe_frames.js", {earth, "30", refusals.path(), std::to_string(floods.size())},
-                                env(false), 120, dir, watch);
+                                environment, 120, dir, watch);
     server.stop();
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -543,10 +545,13 @@ TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
             << path;
     }
     ASSERT_TRUE(base.finished) << base.output;
-    // The reads of the first tiles run two at a time (one per root tile), each holding at most a
-    // body of the limit, grown in doubling steps; the first flood read whole would take more
-    // than twice what is allowed here.
-    EXPECT_LT(run.peakMemory, base.peakMemory + (std::uint64_t(768) << 20))
+    std::cout << "the browser's peak memory: " << run.peakMemory / (1 << 20) << " MiB with the floods, "
+              << base.peakMemory / (1 << 20) << " MiB without" << std::endl;
+    // A read holds at most a body of the limit, grown in doubling steps (the last step holds one
+    // and a half), and a few run at once; in every build that is some tens of MiB, the
+    // sanitizer's quarantine of the bodies freed included. The smaller flood read whole would
+    // take 200 MB more, the larger 768 MiB.
+    EXPECT_LT(run.peakMemory, base.peakMemory + (std::uint64_t(128) << 20))
         << run.peakMemory / (1 << 20) << " MiB against " << base.peakMemory / (1 << 20) << " MiB";
 }
 
