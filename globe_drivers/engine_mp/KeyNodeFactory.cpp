@@ -42,6 +42,11 @@ osg::Node* SingleKeyNodeFactory::createQuad(const TileKey& parentKey, bool setup
     if (progress && progress->isCanceled())
         return nullptr;
     _frame.sync();
+    // Without a request of the caller's, one of its own tells whether a layer's read said "not yet".
+    osg::ref_ptr<ProgressCallback> ownProgress;
+    if (!progress)
+        progress = ownProgress = new ProgressCallback;
+    const unsigned notYetBefore = progress->notYetCount();
 
     const bool forced = _options.minLOD().isSet() && parentKey.getLOD() < _options.minLOD().get();
     osg::ref_ptr<TileModel> models[4];
@@ -60,17 +65,18 @@ osg::Node* SingleKeyNodeFactory::createQuad(const TileKey& parentKey, bool setup
     if (!subdivide || !allModels)
         return nullptr;
 
-    osg::ref_ptr<osg::Group> quad;
-    if (_options.incrementalUpdate().get())
-        quad = new TileGroup(parentKey, _engineUID, _liveTiles.get(), _deadTiles.get());
-    else
-        quad = new osg::Group;
+    // A tile group in either mode: it renews its tiles when the map changes (incremental mode)
+    // and when tiles built with a stand-in for a layer may have that layer's own data.
+    osg::ref_ptr<TileGroup> quad = new TileGroup(parentKey, _engineUID, _liveTiles.get(), _deadTiles.get());
     for (const auto& model : models) {
         osg::ref_ptr<osg::Node> node = buildTileNode(model.get(), setupChildren);
         if (!node.valid())
             return nullptr;
         quad->addChild(node.get());
     }
+    // Shown now all the same (better than a hole), and built again once the sources allow.
+    if (progress->notYetCount() != notYetBefore)
+        quad->setRenewAt(progress->askAgainAt());
     return quad.release();
 }
 

@@ -1,5 +1,6 @@
 #include "globe_drivers/engine_mp/TileGroup.h"
 
+#include "globe_drivers/engine_mp/KeyNodeFactory.h"
 #include "globe_drivers/engine_mp/TileFileNames.h"
 #include "globe_drivers/engine_mp/TilePagedLOD.h"
 
@@ -25,6 +26,8 @@ public:
         setFileName(0, makeTileFileName(group->getKey(), group->getEngineUID(), true));
         setRange(0, 0.0f, FLT_MAX);
         setCenter(group->getBound().center());
+        // Read like the tiles themselves: tiles of remote layers on the pager's network threads.
+        setDatabaseOptions(makeTileDatabaseOptions().get());
     }
 
     bool addChild(osg::Node* node) override
@@ -76,6 +79,13 @@ TileNode* tileOf(osg::Node* child)
 }
 
 }  // namespace
+
+void TileGroup::setRenewAt(TileNode::Clock::time_point when)
+{
+    for (unsigned i = 0; i < getNumChildren(); ++i)
+        if (TileNode* tile = tileOf(getChild(i)))
+            tile->setRenewAt(when);
+}
 
 void TileGroup::traverse(osg::NodeVisitor& nv)
 {

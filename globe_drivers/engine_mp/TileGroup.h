@@ -1,5 +1,6 @@
 #pragma once
 
+#include "globe_drivers/engine_mp/TileNode.h"
 #include "globe_drivers/engine_mp/TileNodeRegistry.h"
 
 #include <osgEarth/TileKey>
@@ -27,6 +28,9 @@ public:
     const TileKey& getKey() const { return _key; }
     unsigned getEngineUID() const { return _engineUID; }
     bool hasPendingUpdate() const;
+
+    // The group's tiles are out of date from the time on (TileNode::setRenewAt).
+    void setRenewAt(TileNode::Clock::time_point when);
 
     void traverse(osg::NodeVisitor& nv) override;
 

@@ -44,11 +44,16 @@ bool HeightFieldCache::fetchHeightField(const MapFrame& frame, const TileKey& ke
         return true;
     }
 
+    // Without a request of the caller's, one of its own tells whether a layer's read said "not yet".
+    osg::ref_ptr<ProgressCallback> ownProgress;
+    if (!progress)
+        progress = ownProgress = new ProgressCallback;
+    const unsigned notYetBefore = progress->notYetCount();
     bool fallback = false;
     if (!frame.getHeightField(key, cumulative, out_hf, &fallback, convertToHAE, samplePolicy, progress))
         return false;
     // A cancelled request may have composed only some of the layers: nothing to keep or use.
-    if (progress && progress->isCanceled()) {
+    if (progress->isCanceled()) {
         out_hf = nullptr;
         return false;
     }
@@ -56,7 +61,10 @@ bool HeightFieldCache::fetchHeightField(const MapFrame& frame, const TileKey& ke
         HeightFieldUtils::scaleHeightFieldToDegrees(out_hf.get());
     if (out_isFallback)
         *out_isFallback = fallback;
-    _cache.insert(cacheKey, HFValue{out_hf, fallback});
+    // Heights composed while a layer's tile could not be read yet stand in for it (its
+    // ancestors' or the other layers'): this build uses them, a later one reads the layer again.
+    if (progress->notYetCount() == notYetBefore)
+        _cache.insert(cacheKey, HFValue{out_hf, fallback});
     return true;
 }
 

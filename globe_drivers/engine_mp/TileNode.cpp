@@ -38,10 +38,16 @@ void TileNode::traverse(osg::NodeVisitor& nv)
         auto* ccc = dynamic_cast<osg::ClusterCullingCallback*>(getCullCallback());
         if (ccc && ccc->cull(&nv, nullptr, static_cast<osg::State*>(nullptr)))
             return;
-        if (_dirty || _model->getRevision() != _mapRevision)
+        if (_dirty || _model->getRevision() != _mapRevision || isDueForRenewal())
             _outOfDate = true;
     }
     osg::Group::traverse(nv);
+}
+
+bool TileNode::isDueForRenewal() const
+{
+    const Clock::rep at = _renewAt.load();
+    return at != Clock::time_point::max().time_since_epoch().count() && Clock::now().time_since_epoch().count() >= at;
 }
 
 }  // namespace MPTerrainEngine

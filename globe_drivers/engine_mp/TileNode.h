@@ -6,6 +6,7 @@
 #include <osg/ref_ptr>
 
 #include <atomic>
+#include <chrono>
 
 namespace osgEarth {
 namespace Drivers {
@@ -46,6 +47,13 @@ public:
     bool isDirty() const { return _dirty; }
     void setDirty(bool value) { _dirty = value; }
 
+    typedef std::chrono::steady_clock Clock;
+    // A tile built while a layer's read could not be made yet shows a stand-in for that layer
+    // (its ancestors' data, or none): it is out of date from the time its sources allow the next
+    // read on. Clock::time_point::max(): never.
+    void setRenewAt(Clock::time_point when) { _renewAt = when.time_since_epoch().count(); }
+    Clock::time_point getRenewAt() const { return Clock::time_point(Clock::duration(_renewAt.load())); }
+
     void resizeGLObjectBuffers(unsigned maxSize) override;
     void releaseGLObjects(osg::State* state = nullptr) const override;
     void traverse(osg::NodeVisitor& nv) override;
@@ -56,12 +64,15 @@ protected:
     ~TileNode() override;
 
 private:
+    bool isDueForRenewal() const;
+
     TileKey _key;
     osg::ref_ptr<TileModel> _model;
     // Written by the registries' threads, read by the cull traversal.
     std::atomic<int> _mapRevision{-1};
     std::atomic<bool> _outOfDate{false};
     std::atomic<bool> _dirty{false};
+    std::atomic<Clock::rep> _renewAt{Clock::time_point::max().time_since_epoch().count()};
 };
 
 // A tile whose building failed: paging stops below it.

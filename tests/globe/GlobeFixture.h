@@ -33,7 +33,7 @@ public:
     osg::Image* createImage(const osgEarth::TileKey& key, osgEarth::ProgressCallback* progress) override
     {
         ++imageCalls;
-        if (unreachable(progress) || int(key.getLOD()) > _maxLevel)
+        if (unreachable(key, progress) || int(key.getLOD()) > _maxLevel)
             return nullptr;
         const osgEarth::GeoExtent extent = key.getExtent();
         auto* image = new osg::Image;
@@ -53,7 +53,7 @@ public:
     osg::HeightField* createHeightField(const osgEarth::TileKey& key, osgEarth::ProgressCallback* progress) override
     {
         ++heightCalls;
-        if (unreachable(progress) || int(key.getLOD()) > _maxLevel)
+        if (unreachable(key, progress) || int(key.getLOD()) > _maxLevel)
             return nullptr;
         const osgEarth::GeoExtent extent = key.getExtent();
         auto* hf = new osg::HeightField;
@@ -68,18 +68,20 @@ public:
     }
 
     std::atomic<int> imageCalls{0}, heightCalls{0};
-    // While set, every read fails as a server that is down does: for a passing reason, to be
-    // asked for again at askAgainAt.
+    // While set, every read (of the levels from downFromLevel on) fails as a server that is down
+    // does: for a passing reason, to be asked for again at askAgainAt.
     std::atomic<bool> down{false};
+    std::atomic<int> downFromLevel{0};
     std::atomic<osgEarth::ProgressCallback::Clock::time_point> askAgainAt{
         osgEarth::ProgressCallback::Clock::time_point()};
 
 private:
-    bool unreachable(osgEarth::ProgressCallback* progress) const
+    bool unreachable(const osgEarth::TileKey& key, osgEarth::ProgressCallback* progress) const
     {
-        if (down && progress)
+        const bool failing = down && int(key.getLOD()) >= downFromLevel;
+        if (failing && progress)
             progress->setAskAgainAt(askAgainAt.load());
-        return down;
+        return failing;
     }
 
     int _maxLevel;

@@ -5,6 +5,7 @@
 #include "globe_drivers/engine_mp/KeyNodeFactory.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineDriver.h"
 #include "globe_drivers/engine_mp/MPTerrainEngineNode.h"
+#include "globe_drivers/engine_mp/TileModel.h"
 #include "globe_drivers/engine_mp/TileNode.h"
 #include "globe_drivers/engine_mp/TilePagedLOD.h"
 
@@ -318,6 +319,89 @@ TEST(MPEngine, TilesPastTheEndOfTheDataAreAnsweredOnceAndForAll)
     EXPECT_EQ(answerOf(driver->readNode(group, nullptr)), Answer::Tiles);
 }
 
+namespace {
+
+// The four children a tile read brought.
+std::vector<osg::ref_ptr<osg::Node>> childrenOf(osgDB::ReaderWriter::ReadResult rr)
+{
+    std::vector<osg::ref_ptr<osg::Node>> children;
+    osg::Group* group = rr.getNode() ? rr.getNode()->asGroup() : nullptr;
+    for (unsigned i = 0; group && i < group->getNumChildren(); ++i)
+        children.push_back(group->getChild(i));
+    return children;
+}
+
+// The tile node of a read's child (a paged tile's tile, or a bare tile).
+TileNode* tileOf(osg::Node* child)
+{
+    if (auto* plod = dynamic_cast<osg::PagedLOD*>(child))
+        return plod->getNumChildren() ? dynamic_cast<TileNode*>(plod->getChild(0)) : nullptr;
+    return dynamic_cast<TileNode*>(child);
+}
+
+}  // namespace
+
+// A layer whose tiles below level 3 cannot be read yet while the other layer's can: the four
+// tiles are built all the same, the ancestors' data standing in for that layer, and carry the
+// time its source gave for their renewal. The renewal (the tile group's fresh copy) reads that
+// layer again, since nothing that stood in was kept for the tiles (the heights were), and gets
+// the tiles' own data.
+TEST(MPEngine, TilesBuiltWithStandInsAreRenewedWithTheirOwnData)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    using Clock = TileNode::Clock;
+    struct Case {
+        const char* what;
+        bool elevation;  // the layer that fails
+    };
+    for (const Case c : {Case{"imagery", false}, Case{"elevation", true}}) {
+        SCOPED_TRACE(c.what);
+        osg::ref_ptr<HemisphereSource> images = new HemisphereSource(6), heights = new HemisphereSource(6);
+        osg::ref_ptr<Map> map = new Map;
+        map->addImageLayer(new ImageLayer(ImageLayerOptions(), images.get()));
+        map->addElevationLayer(new ElevationLayer(ElevationLayerOptions(), heights.get()));
+        osg::ref_ptr<MapNode> mapNode = new MapNode(map.get(), terrainWith({}));
+        auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+        ASSERT_NE(engine, nullptr);
+        const std::string name = "2/1/0." + std::to_string(engine->getUID());
+        HemisphereSource* failing = c.elevation ? heights.get() : images.get();
+        const auto calls = [&] { return c.elevation ? int(failing->heightCalls) : int(failing->imageCalls); };
+        // Whether the tile shows its ancestors' data for the failing layer.
+        const auto standsIn = [&](TileNode* tile) {
+            const TileModel* model = tile->getTileModel();
+            if (c.elevation)
+                return model->elevationData().isFallbackData();
+            return model->colorData().empty() || model->colorData().begin()->second.isFallbackData();
+        };
+
+        const Clock::time_point due = Clock::now() + std::chrono::seconds(30);
+        failing->askAgainAt = due;
+        failing->downFromLevel = 3;
+        failing->down = true;
+        const auto first = childrenOf(driver->readNode(name + ".osgearth_engine_mp_tile", nullptr));
+        ASSERT_EQ(first.size(), 4u) << "built with stand-ins";
+        for (const auto& child : first) {
+            TileNode* tile = tileOf(child.get());
+            ASSERT_NE(tile, nullptr);
+            EXPECT_TRUE(standsIn(tile)) << tile->getKey().str();
+            EXPECT_EQ(tile->getRenewAt(), due) << tile->getKey().str();
+        }
+
+        failing->down = false;
+        const int before = calls();
+        const auto renewed = childrenOf(driver->readNode(name + ".osgearth_engine_mp_standalone_tile", nullptr));
+        ASSERT_EQ(renewed.size(), 4u);
+        EXPECT_GE(calls(), before + 4) << "the failing layer read again for each tile";
+        for (const auto& child : renewed) {
+            TileNode* tile = tileOf(child.get());
+            ASSERT_NE(tile, nullptr);
+            EXPECT_FALSE(standsIn(tile)) << tile->getKey().str();
+            EXPECT_EQ(tile->getRenewAt(), Clock::time_point::max()) << tile->getKey().str();
+        }
+    }
+}
+
 TEST(MPEngine, LayerChangesRebuildTheTerrainOnceOutsideIncrementalMode)
 {
     Globe globe(6);
@@ -455,20 +539,6 @@ TEST(MPEngine, ForcedSubdivisionWithoutChildModelsMakesNoTiles)
     const std::string name = "1/0/0." + std::to_string(engine->getUID()) + ".osgearth_engine_mp_tile";
     EXPECT_NE(answerOf(driver->readNode(name, nullptr)), Answer::Tiles);
 }
-
-namespace {
-
-// The four children a tile read brought.
-std::vector<osg::ref_ptr<osg::Node>> childrenOf(osgDB::ReaderWriter::ReadResult rr)
-{
-    std::vector<osg::ref_ptr<osg::Node>> children;
-    osg::Group* group = rr.getNode() ? rr.getNode()->asGroup() : nullptr;
-    for (unsigned i = 0; group && i < group->getNumChildren(); ++i)
-        children.push_back(group->getChild(i));
-    return children;
-}
-
-}  // namespace
 
 // Each child tile that may be refined is a paged node whose switch-over follows its engine's own
 // options: in distance mode the tile's ground radius times the range factor, in pixel mode the

@@ -1,5 +1,6 @@
 #include "globe_drivers/engine_mp/TerrainNode.h"
 #include "globe_drivers/engine_mp/TileGroup.h"
+#include "globe_drivers/engine_mp/TileModel.h"
 #include "globe_drivers/engine_mp/TilePagedLOD.h"
 
 #include "support/EarthLog.h"
@@ -24,9 +25,10 @@ namespace {
 const Profile* geodetic() { return Profile::create("global-geodetic"); }
 
 // A tile node drawing one textured square, so it owns a GL texture once drawn.
-osg::ref_ptr<TileNode> texturedTile(const TileKey& key, osg::ref_ptr<osg::Texture2D>* textureOut = nullptr)
+osg::ref_ptr<TileNode> texturedTile(const TileKey& key, osg::ref_ptr<osg::Texture2D>* textureOut = nullptr,
+                                    TileModel* model = nullptr)
 {
-    osg::ref_ptr<TileNode> tile = new TileNode(key, nullptr);
+    osg::ref_ptr<TileNode> tile = new TileNode(key, model);
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->allocateImage(2, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     std::fill(image->data(), image->data() + image->getTotalSizeInBytes(), 200);
@@ -59,9 +61,17 @@ bool holds(TileNodeRegistry* registry, TileNode* tile)
     return registry->get(tile->getKey(), found) && found.get() == tile;
 }
 
+// A small window whose viewer draws in the thread that calls frame(), looking down at the square
+// (-2, -2) to (2, 2) of the plane z = 0.
 class Window {
 public:
-    Window() : _window(32, 32) { _ok = skyvue::test::attachViewer(viewer, _window); }
+    Window() : _window(32, 32)
+    {
+        _ok = skyvue::test::attachViewer(viewer, _window);
+        viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
+        viewer.getCamera()->setViewMatrixAsLookAt(osg::Vec3(0, 0, 5), osg::Vec3(), osg::Vec3(0, 1, 0));
+        viewer.getCamera()->setProjectionMatrixAsOrtho(-2, 2, -2, 2, 1, 10);
+    }
     bool ok() const { return _ok; }
     osgViewer::Viewer viewer;
 
@@ -77,9 +87,6 @@ TEST(MPSceneNodes, EachEnginesQuickReleaseDrainsItsOwnDeadTilesAfterTheFrame)
     Window window;
     ASSERT_TRUE(window.ok());
     osgViewer::Viewer& viewer = window.viewer;
-    viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
-    viewer.getCamera()->setViewMatrixAsLookAt(osg::Vec3(0, 0, 5), osg::Vec3(), osg::Vec3(0, 1, 0));
-    viewer.getCamera()->setProjectionMatrixAsOrtho(-2, 2, -2, 2, 1, 10);
 
     // Something the application had there before: it must keep running.
     struct Counting : osg::Camera::DrawCallback {
@@ -259,4 +266,46 @@ TEST(MPSceneNodes, TileGroupsSwapInWholeUpdatesOnly)
         EXPECT_TRUE(holds(dead.get(), old[q].get()));
     }
     EXPECT_FALSE(group->hasPendingUpdate());
+}
+
+// Tiles built while a layer's tile could not be read yet are renewed once the time their
+// sources gave has come, and only where they are drawn: a tile due in view starts its group's
+// update; one not yet due, one never to be renewed and one out of view do not.
+TEST(MPSceneNodes, TileGroupsRenewTheirTilesOnceDue)
+{
+    Window window;
+    ASSERT_TRUE(window.ok());
+    osgViewer::Viewer& viewer = window.viewer;
+
+    using Clock = TileNode::Clock;
+    const Clock::time_point now = Clock::now();
+    struct Case {
+        const char* what;
+        Clock::time_point renewAt;
+        bool inView;
+        bool renewed;
+    };
+    const Case cases[] = {
+        {"due, in view", now - std::chrono::seconds(1), true, true},
+        {"not yet due", now + std::chrono::hours(1), true, false},
+        {"never", Clock::time_point::max(), true, false},
+        {"due, out of view", now - std::chrono::seconds(1), false, false},
+    };
+    osg::ref_ptr<TileNodeRegistry> live = new TileNodeRegistry("live"), dead = new TileNodeRegistry("dead");
+    const TileKey parent(3, 5, 2, geodetic());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        osg::ref_ptr<TileGroup> group = new TileGroup(parent, 1, live.get(), dead.get());
+        for (unsigned q = 0; q < 4; ++q) {
+            osg::ref_ptr<TileNode> tile = texturedTile(parent.createChildKey(q), nullptr, new TileModel(0, MapInfo()));
+            tile->setMatrix(osg::Matrix::translate(c.inView ? 0.0 : 100.0, 0.0, 0.0));
+            group->addChild(tile.get());
+        }
+        group->setRenewAt(c.renewAt);
+        viewer.setSceneData(group.get());
+        // The first frame finds a tile out of date, the next starts the update.
+        viewer.frame();
+        viewer.frame();
+        EXPECT_EQ(group->hasPendingUpdate(), c.renewed);
+    }
 }

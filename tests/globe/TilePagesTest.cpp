@@ -343,7 +343,8 @@ TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
                 tiles += path.compare(0, c.level.size(), c.level) == 0 && count >= 2 ? 1 : 0;
             return tiles;
         };
-        // The default time-outs and back-off (5 s a level): well within the bound.
+        // The default time-outs and back-off (5 s a level): well within the bound (which the page
+        // and the run stretch by the build's factor).
         const HostRun run = runPage("view_for.js", {earth, c.viewpoint, "60"}, env(false), 60, dir, nullptr,
                                     [&] { return served() >= c.servedTiles; });
         const int tiles = served();
@@ -355,10 +356,98 @@ TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
     }
 }
 
+// The level of a tile of the layer ("/world/img/5/20/6.png" is 5 of "/world/img/"); -1 for
+// other paths.
+int levelOf(const std::string& path, const std::string& layer)
+{
+    if (path.compare(0, layer.size(), layer) != 0)
+        return -1;
+    return std::atoi(path.c_str() + layer.size());
+}
+
+// One layer fails each tile's first request (of some levels) while the other answers, beside the
+// same globe from a healthy server, in a low view from the sea towards a coast whose land stands
+// 2000 m high: the failed tiles are asked for again once due, the failing globe gets to the end
+// of the data as the healthy one does, and its picture comes to match the healthy one's. (Tiles
+// built with their ancestors' data for the layer that failed were kept so: the imagery stayed
+// white, the land as low as the sea.)
+TEST_F(TilePages, DetailKeepsArrivingWhenOneLayerFailsEachTileOnce)
+{
+    skyvue::test::globe::TileSetLayout layout;  // every tile to level 3, to 6 around the coast
+    layout.focusLon = 0.0;
+    const std::string viewpoint = "-0.05,30,0,90,-3,10000";
+    const int end = int(layout.deepest) + 1;  // the level past the data
+    ASSERT_TRUE(skyvue::test::globe::writeFixtureTileSet(dir + "tiles", layout));
+    HttpTestServer::Reply busy;
+    busy.status = 503;
+    busy.body = "busy";
+    const auto answerBusy = [&](HttpTestServer& server, const std::string& prefix) { server.failFirst(prefix, busy); };
+    const auto spoil = [](HttpTestServer::Damage damage) {
+        return [damage](HttpTestServer& server, const std::string& prefix) { server.damageFirst(prefix, damage); };
+    };
+    struct Case {
+        const char* what;
+        std::string layer;       // the failing one's paths
+        int fromLevel, toLevel;  // its tiles of these levels fail once
+        std::function<void(HttpTestServer&, const std::string& prefix)> fail;
+    };
+    // Bodies are spoiled only where there are tiles: past the data a 404 stays a 404.
+    const Case cases[] = {
+        {"imagery 503", "/world/img/", 0, end, answerBusy},
+        {"elevation 503", "/world/dem/", 0, end, answerBusy},
+        {"elevation 503 from level 3", "/world/dem/", 3, end, answerBusy},
+        {"imagery cut off", "/world/img/", 0, end - 1, spoil(HttpTestServer::Damage::CutOff)},
+        {"imagery with a corrupt gzip stream", "/world/img/", 0, end - 1, spoil(HttpTestServer::Damage::CorruptGzip)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpTestServer healthy, failing;
+        healthy.serveFolder("/world/", dir + "tiles");
+        failing.serveFolder("/world/", dir + "tiles");
+        for (int level = c.fromLevel; level <= c.toLevel; ++level)
+            c.fail(failing, c.layer + std::to_string(level) + "/");
+        const auto failed = [&](const std::string& path) {
+            const int level = levelOf(path, c.layer);
+            return level >= c.fromLevel && level <= c.toLevel;
+        };
+        // Whether a globe's server was asked for a tile of the level (of either layer), and got
+        // it: asked for again where it failed.
+        const auto got = [&](const HttpTestServer& server, int level, bool onlyFailingLayer) {
+            for (const auto& [path, count] : server.requestCounts()) {
+                const bool ofLevel = levelOf(path, c.layer) == level ||
+                                     (!onlyFailingLayer && levelOf(path, "/world/img/") == level) ||
+                                     (!onlyFailingLayer && levelOf(path, "/world/dem/") == level);
+                if (ofLevel && count >= (failed(path) && &server == &failing ? 2 : 1))
+                    return true;
+            }
+            return false;
+        };
+        // Both globes reached the level past the data, and the failing one got the failing
+        // layer's tiles of the finest level.
+        const auto caughtUp = [&] {
+            return got(healthy, end, false) && got(failing, end, false) && got(failing, end - 1, true);
+        };
+        RequestsForPage requests(dir + "requests.js");
+        const HostWatch watch = [&](double, const std::string&) { requests.tell(caughtUp() ? 1 : 0); };
+        const HostRun run = runPage(
+            "beside_healthy.js",
+            {writeEarthFile(skyvue::test::globe::fixtureEarthFile(healthy.url("/world")), "healthy"),
+             writeEarthFile(skyvue::test::globe::fixtureEarthFile(failing.url("/world")), "failing"), viewpoint,
+             requests.path(), "0.002"},
+            env(false), 240, dir, watch);
+        healthy.stop();
+        failing.stop();
+        EXPECT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        for (const auto& [path, count] : failing.requestCounts())
+            EXPECT_LE(count, failed(path) ? 2 : 1) << path << ": asked for again only once it was due";
+    }
+}
+
 // Floods sent as tiles: a PNG signature followed by 768 MiB, and a whole 256-pixel PNG followed
-// by 200 MB of zeros, for four of the tiles the globe asks for first: each transfer ends at the
-// largest tile body, each tile is refused with one line and asked for once, and the browser's
-// memory grows by less than one flood would take.
+// by 200 MB of zeros, for four of the tiles the globe asks for first, with the largest tile body
+// at 4 MiB: each transfer ends there, each tile is refused with one line and asked for once, and
+// the browser's memory grows by far less than the smaller flood would take read whole.
 TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
 {
     skyvue::test::globe::TileSetLayout layout;
@@ -386,15 +475,17 @@ TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
             floods.push_back(path);
         }
     const std::string earth = writeEarthFile(skyvue::test::globe::fixtureEarthFile(server.url("/world")));
+    const std::uint64_t limit = std::uint64_t(4) << 20;
+    std::vector<std::string> environment = env(false);
+    environment.push_back("SKYVUE_TILE_MAX_BYTES=" + std::to_string(limit));
     // The same page against the same tiles served whole: the browser's own memory.
     HttpTestServer plain;
     plain.serveFolder("/world/", dir + "tiles");
     const HostRun base = runPage(
         "globe_frames.js", {writeEarthFile(skyvue::test::globe::fixtureEarthFile(plain.url("/world")), "plain"), "30"},
-        env(false), 120, dir);
+        environment, 120, dir);
     plain.stop();
     // The page ends once every flood was refused (its end cancels the reads in flight).
-    const std::uint64_t limit = std::uint64_t(12) * 2048 * 2048;
     RequestsForPage refusals(dir + "refusals.js");
     const HostWatch watch = [&](double, const std::string& output) {
         int refused = 0;
@@ -403,7 +494,7 @@ TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
         refusals.tell(refused);
     };
     const HostRun run = runPage("globe_frames.js", {earth, "30", refusals.path(), std::to_string(floods.size())},
-                                env(false), 120, dir, watch);
+                                environment, 120, dir, watch);
     server.stop();
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -415,10 +506,13 @@ TEST_F(TilePages, FloodedTilesCostTheBrowserNoMoreThanTheirLimit)
             << path;
     }
     ASSERT_TRUE(base.finished) << base.output;
-    // The reads of the first tiles run two at a time (one per root tile), each holding at most a
-    // body of the limit, grown in doubling steps; the first flood read whole would take more
-    // than twice what is allowed here.
-    EXPECT_LT(run.peakMemory, base.peakMemory + (std::uint64_t(768) << 20))
+    std::cout << "the browser's peak memory: " << run.peakMemory / (1 << 20) << " MiB with the floods, "
+              << base.peakMemory / (1 << 20) << " MiB without" << std::endl;
+    // A read holds at most a body of the limit, grown in doubling steps (the last step holds one
+    // and a half), and a few run at once; in every build that is some tens of MiB, the
+    // sanitizer's quarantine of the bodies freed included. The smaller flood read whole would
+    // take 200 MB more, the larger 768 MiB.
+    EXPECT_LT(run.peakMemory, base.peakMemory + (std::uint64_t(128) << 20))
         << run.peakMemory / (1 << 20) << " MiB against " << base.peakMemory / (1 << 20) << " MiB";
 }
 

@@ -1,5 +1,7 @@
 #include "support/HostRun.h"
 
+#include "support/TestTime.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -72,6 +74,8 @@ HostRun runHostPage(const std::string& page, const std::vector<std::string>& arg
 
     HostRun run;
     const auto start = std::chrono::steady_clock::now();
+    // The bound only ends a run that went wrong: it takes the build's time factor.
+    const auto bound = scaledLimit(std::chrono::seconds(boundSeconds));
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fd, 1);
@@ -89,7 +93,7 @@ HostRun runHostPage(const std::string& page, const std::vector<std::string>& arg
             break;
         }
         run.stopped = until && until();
-        if (run.stopped || std::chrono::steady_clock::now() - start > std::chrono::seconds(boundSeconds)) {
+        if (run.stopped || std::chrono::steady_clock::now() - start > bound) {
             ::kill(pid, SIGKILL);
             ::wait4(pid, &status, 0, &usage);
             break;

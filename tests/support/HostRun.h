@@ -25,8 +25,9 @@ using HostWatch = std::function<void(double seconds, const std::string& output)>
 
 // skyvue-host (of the build in SKYVUE_BUILD_DIR) running the page, with the shared test pages
 // as an include folder, the arguments and the extra environment (ahead of the test's own); its
-// output goes to logPath. Killed when it runs past boundSeconds, or as soon as `until` (asked
-// every few milliseconds) holds.
+// output goes to logPath. Killed when it runs past boundSeconds (times the build's time factor:
+// the bound only ends a run that went wrong), or as soon as `until` (asked every few
+// milliseconds) holds.
 HostRun runHostPage(const std::string& page, const std::vector<std::string>& args,
                     const std::vector<std::string>& extraEnv, int boundSeconds, const std::string& logPath,
                     const HostWatch& watch = nullptr, const std::function<bool()>& until = nullptr);
@@ -40,8 +41,8 @@ std::vector<std::string> slowResolverEnvironment(const std::string& host, const 
 // The whole text of a file; empty when it cannot be read.
 std::string fileText(const std::string& path);
 
-// Writes the script that tells a page the requests of interest a server has seen (it sets
-// serverRequests), when that number changed.
+// Writes the script that tells a page (through tests/globe/tile_pages/server_requests.js) the
+// requests of interest a server has seen (it sets serverRequests), when that number changed.
 class RequestsForPage {
 public:
     explicit RequestsForPage(std::string path);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -81,6 +82,31 @@ bool sendAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// The bytes gzip-compressed, then some of the compressed stream changed: a decoder fails on
+// them (a damaged block, or else the stream's CRC). Should zlib fail, a stream that is all damage.
+std::string corruptGzip(const std::string& bytes)
+{
+    const std::string damaged = "\x1f\x8b" "damaged";
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return damaged;
+    std::string out(deflateBound(&z, uLong(bytes.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = uInt(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END)
+        return damaged;
+    // Past the 10-byte header, before the 8-byte trailer.
+    const std::size_t middle = 10 + (out.size() - 18) / 2;
+    for (std::size_t i = middle; i < std::min(out.size() - 8, middle + 16); ++i)
+        out[i] = char(out[i] ^ 0x5a);
+    return out;
+}
+
 }  // namespace
 
 HttpTestServer::HttpTestServer()
@@ -151,7 +177,15 @@ void HttpTestServer::serveFolder(const std::string& prefix, const std::string& f
 void HttpTestServer::failFirst(const std::string& prefix, Reply failure, int times)
 {
     std::lock_guard<std::mutex> lock(_mutex);
-    _failFirst.push_back(FailFirst{prefix, std::move(failure), times});
+    _failFirst.push_back(FailFirst{prefix, std::move(failure), times, false});
+}
+
+void HttpTestServer::damageFirst(const std::string& prefix, Damage damage, int times)
+{
+    Reply spoiled;
+    spoiled.damage = damage;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _failFirst.push_back(FailFirst{prefix, std::move(spoiled), times, true});
 }
 
 void HttpTestServer::routeBelow(const std::string& prefix, Reply reply)
@@ -489,7 +523,9 @@ void HttpTestServer::serveConnection(int fd, int id)
             reply = replyForLocked(request.path);
             for (const FailFirst& first : _failFirst)
                 if (request.path.compare(0, first.prefix.size(), first.prefix) == 0) {
-                    if (seen <= first.times)
+                    if (seen <= first.times && first.ownReply)
+                        reply.damage = first.reply.damage;
+                    else if (seen <= first.times)
                         reply = first.reply;
                     break;
                 }
@@ -514,6 +550,16 @@ void HttpTestServer::serveConnection(int fd, int id)
             body = "not found";
         }
 
+        if (reply.damage == Damage::CorruptGzip) {
+            body = corruptGzip(body);
+            reply.headers.emplace_back("Content-Encoding", "gzip");
+        }
+        const std::uint64_t length = body.size() + reply.fillBytes;
+        if (reply.damage == Damage::CutOff) {
+            body.resize(body.size() / 2);
+            reply.fillBytes = 0;
+        }
+
         std::ostringstream out;
         out << "HTTP/1.1 " << reply.status << ' ' << reasonFor(reply.status) << "\r\n";
         if (!reply.contentType.empty())
@@ -521,7 +567,7 @@ void HttpTestServer::serveConnection(int fd, int id)
         for (const auto& [name, value] : reply.headers)
             out << name << ": " << value << "\r\n";
         if (!reply.omitContentLength)
-            out << "Content-Length: " << body.size() + reply.fillBytes << "\r\n";
+            out << "Content-Length: " << length << "\r\n";
         out << "Connection: close\r\n\r\n";
         const std::string headers = out.str();
 

@@ -27,6 +27,7 @@ namespace skyvue::test {
 //     server.serveFolder("/data/", dir);                         // "/data/a/b.png" -> dir + "a/b.png"
 //     server.routeBelow("/dead/", reply);                        // every "/dead/..." gets reply
 //     server.failFirst("/tiles/", busy);                         // each "/tiles/..." path: busy once, then its own
+//     server.damageFirst("/tiles/", HttpTestServer::Damage::CutOff);  // ...or its own body cut off once
 //     server.redirect("/old", "/config/model.json");             // 302 to server.url("/config/model.json")
 //     server.requireBasicAuth("/config/model.json", "user", "secret");
 //     server.setDelay("/config/model.json", std::chrono::seconds(5));
@@ -39,6 +40,12 @@ namespace skyvue::test {
 // short text body. Routes may be changed while the server runs.
 class HttpTestServer {
 public:
+    // How a reply's body may be spoiled on its way, as broken networks and servers do:
+    // CutOff: the Content-Length states the whole body, the first half is sent and the
+    // connection closes; CorruptGzip: the body is sent gzip-compressed ("Content-Encoding: gzip")
+    // with bytes in the middle of the compressed stream changed.
+    enum class Damage { Intact, CutOff, CorruptGzip };
+
     struct Reply {
         int status = 200;
         std::string contentType;   // no Content-Type header when empty
@@ -61,6 +68,8 @@ public:
         char fillByte = 0;
         // No Content-Length: the body ends when the connection closes.
         bool omitContentLength = false;
+        // A body spoiled on its way (see Damage).
+        Damage damage = Damage::Intact;
     };
 
     // What the server saw of one request; header names are lower case.
@@ -93,6 +102,8 @@ public:
     // The first `times` requests of every path below prefix get failure, the later ones the
     // path's own reply (a server that fails once, then recovers).
     void failFirst(const std::string& prefix, Reply failure, int times = 1);
+    // The same with the path's own reply, its body spoiled.
+    void damageFirst(const std::string& prefix, Damage damage, int times = 1);
     // A redirect to target: a path starting with '/' becomes url(target), anything else is sent as is.
     void redirect(const std::string& path, const std::string& target, int status = 302);
     // These two change the reply the path gets now (its route, its folder file or the 404)
@@ -146,8 +157,9 @@ private:
     std::vector<std::pair<std::string, Reply>> _prefixRoutes;
     struct FailFirst {
         std::string prefix;
-        Reply reply;
+        Reply reply;  // with ownReply, only its damage counts
         int times;
+        bool ownReply;
     };
     std::vector<FailFirst> _failFirst;
     std::vector<std::pair<std::string, std::string>> _folders;  // prefix, folder

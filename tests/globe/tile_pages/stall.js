@@ -7,20 +7,15 @@
 // "reattach" (a detach, then an attach whose reads stall as well); the reads the page waits for
 // before it goes on (2 unless given).
 host.include("checks.js");
+host.include("server_requests.js");
 var target = host.args[0], requestsFile = host.args[1], last = host.args[2];
 var atLeast = host.args.length > 3 ? Number(host.args[3]) : 2;
 var earth = /\.earth$/.test(target);
 
-var serverRequests = 0;
-function requests() {
-    if (errorOf(function () { host.include(requestsFile); }) !== null)
-        return 0;
-    return serverRequests;
-}
 // The reads reach the server: both root keys of the geodetic profile each build their tiles,
 // and a model pages the cells around the view.
 function readsAsked(count) {
-    return waitFor(function () { p.waitFrames(1); return requests() >= count; }, 30000);
+    return waitFor(function () { p.waitFrames(1); return requests(requestsFile) >= count; }, 30000);
 }
 function timedDetach() {
     var t = Date.now();
@@ -48,16 +43,16 @@ var o = p.object();
 check(p.waitFrames(1), "frames");
 
 load();
-check(readsAsked(atLeast), "the reads asked for: " + requests() + " requests");
+check(readsAsked(atLeast), "the reads asked for: " + requests(requestsFile) + " requests");
 check(p.waitFrames(5), "frames while the reads stall");
 if (last === "detach" || last === "reattach")
     timedDetach();
 if (last === "reattach") {
-    var before = requests();
+    var before = requests(requestsFile);
     p.attach();
     // The globe comes back with the attach; a model is loaded again.
     if (!earth)
         load();
-    check(readsAsked(before + atLeast), "the reads asked for again: " + requests() + " requests");
+    check(readsAsked(before + atLeast), "the reads asked for again: " + requests(requestsFile) + " requests");
 }
 console.log("the page's last call");
