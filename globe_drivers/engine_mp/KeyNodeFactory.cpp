@@ -48,7 +48,11 @@ osg::Node* SingleKeyNodeFactory::createQuad(const TileKey& parentKey, bool setup
         progress = ownProgress = new ProgressCallback;
     const unsigned notYetBefore = progress->notYetCount();
 
-    const bool forced = _options.minLOD().isSet() && parentKey.getLOD() < _options.minLOD().get();
+    // Above the least level the children are made whatever data they have. So are those of a
+    // standalone quad: it renews four tiles a group already shows, so it is made from what they
+    // have now (their ancestors' data included) rather than leave the group nothing to install.
+    const bool forced =
+        !setupChildren || (_options.minLOD().isSet() && parentKey.getLOD() < _options.minLOD().get());
     osg::ref_ptr<TileModel> models[4];
     if (!_modelFactory->buildQuadModels(parentKey, _frame, forced, models, progress))
         return nullptr;
@@ -59,7 +63,7 @@ osg::Node* SingleKeyNodeFactory::createQuad(const TileKey& parentKey, bool setup
         allModels = allModels && model.valid();
         subdivide = subdivide || (model.valid() && model->hasNonFallbackData());
     }
-    if (_options.minLOD().isSet() && parentKey.getLOD() < _options.minLOD().get())
+    if (forced)
         subdivide = true;
     // No model, nothing to compile: a missing child leaves the parent unrefined rather than a hole.
     if (!subdivide || !allModels)

@@ -402,6 +402,47 @@ TEST(MPEngine, TilesBuiltWithStandInsAreRenewedWithTheirOwnData)
     }
 }
 
+// A renewal that finds the layers have no data of the tiles' own any more (the tiles that could
+// not be read yet are missing now) still gives the group its four tiles, with what stands in, and
+// none of them is renewed again: the group is not left out of date with nothing to install.
+TEST(MPEngine, ARenewalThatFindsNoDataOfTheTilesOwnKeepsWhatStandsIn)
+{
+    osgDB::ReaderWriter* driver = engineDriver();
+    ASSERT_NE(driver, nullptr);
+    using Clock = TileNode::Clock;
+    // Two image layers (no heights, which the heightfield cache would keep).
+    osg::ref_ptr<HemisphereSource> images = new HemisphereSource(6), others = new HemisphereSource(6);
+    osg::ref_ptr<Map> map = new Map;
+    map->addImageLayer(new ImageLayer(ImageLayerOptions(), images.get()));
+    map->addImageLayer(new ImageLayer(ImageLayerOptions(), others.get()));
+    osg::ref_ptr<MapNode> mapNode = new MapNode(map.get(), terrainWith({}));
+    auto* engine = dynamic_cast<MPTerrainEngineNode*>(mapNode->getTerrainEngine());
+    ASSERT_NE(engine, nullptr);
+    const std::string name = "2/1/0." + std::to_string(engine->getUID());
+
+    images->askAgainAt = Clock::now() + std::chrono::seconds(30);
+    images->downFromLevel = 3;
+    images->down = true;
+    const auto first = childrenOf(driver->readNode(name + ".osgearth_engine_mp_tile", nullptr));
+    ASSERT_EQ(first.size(), 4u) << "built with the first layer's stand-ins";
+
+    // Both layers end above the tiles now: missing, nothing to ask again.
+    for (HemisphereSource* source : {images.get(), others.get()}) {
+        source->askAgainAt = Clock::time_point::max();
+        source->downFromLevel = 3;
+        source->down = true;
+    }
+    const auto renewed = childrenOf(driver->readNode(name + ".osgearth_engine_mp_standalone_tile", nullptr));
+    ASSERT_EQ(renewed.size(), 4u) << "the renewal gives the group its four tiles";
+    for (const auto& child : renewed) {
+        TileNode* tile = tileOf(child.get());
+        ASSERT_NE(tile, nullptr);
+        EXPECT_TRUE(tile->isValid()) << tile->getKey().str();
+        EXPECT_FALSE(tile->getTileModel()->hasNonFallbackData()) << tile->getKey().str();
+        EXPECT_EQ(tile->getRenewAt(), Clock::time_point::max()) << tile->getKey().str();
+    }
+}
+
 TEST(MPEngine, LayerChangesRebuildTheTerrainOnceOutsideIncrementalMode)
 {
     Globe globe(6);
