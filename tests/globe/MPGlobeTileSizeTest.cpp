@@ -110,11 +110,11 @@ TEST(MPGlobeTileSizes, TilesWithoutMipmapsDrawAsFastAsWithAndLookTheSame)
         std::vector<double> frames;
     };
     Case cases[] = {
-        {"256-pixel tiles", "even.earth"},
-        {"tiles of 257, 100, 65, 63 and 67 pixels", "odd.earth"},
-        {"256-pixel tiles minified linearly", "linear.earth"},
+        {"256-pixel tiles", "even.earth", std::make_unique<WholeGlobe>(), {}},
+        {"tiles of 257, 100, 65, 63 and 67 pixels", "odd.earth", std::make_unique<WholeGlobe>(), {}},
+        {"256-pixel tiles minified linearly", "linear.earth", std::make_unique<WholeGlobe>(), {}},
     };
-      const Case& plain = cases[0];
+    const Case& plain = cases[0];
 
     // Far out, the whole globe a few dozen pixels wide.
     for (Case& c : cases) {

@@ -320,8 +320,9 @@ TEST_F(TileRead, EachAnswerIsRememberedOrBackedOffAsItDeserves)
         osg::ref_ptr<ProgressCallback> otherAsk = new ProgressCallback;
         EXPECT_EQ(layer->createImage(TileKey(2, 2, 1, geodetic), otherAsk.get()).valid(), !c.holdsSource);
         EXPECT_EQ(server.requestCount(other), c.holdsSource ? 0 : 1);
-        if (c.holdsSource)
+        if (c.holdsSource) {
             EXPECT_EQ(otherAsk->askAgainAt(), first->askAgainAt());
+        }
         // Asked again at once: no request; a passing failure still asks for a retry, at the same time.
         osg::ref_ptr<ProgressCallback> second = new ProgressCallback;
         EXPECT_FALSE(layer->createImage(key, second.get()).valid());
@@ -724,8 +725,9 @@ TEST_F(TileRead, FloodsEndAtTheLargestTileBodyAndAreRefusedOnce)
     }
     // Each of the four floods read at once may hold a body of the limit, grown in doubling steps;
     // the first flood read whole would take more than twice what is allowed here.
-    if (kMemoryMeasured)
+    if (kMemoryMeasured) {
         EXPECT_LT(grown, std::uint64_t(768) << 20) << grown / (1 << 20) << " MiB";
+    }
 }
 
 // An exception in a read (the memory ran out, a reader threw) fails that read for a passing

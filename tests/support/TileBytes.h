@@ -22,8 +22,9 @@ inline std::string imageBytes(const osg::Image& image, const std::string& extens
     osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(extension);
     EXPECT_NE(writer, nullptr) << extension;
     std::ostringstream out;
-    if (writer)
+    if (writer) {
         EXPECT_TRUE(writer->writeImage(image, out, nullptr).success()) << extension;
+    }
     return out.str();
 }
 
@@ -36,8 +37,9 @@ inline std::string objectBytes(const osg::Object& object, const std::string& ext
     osg::ref_ptr<osgDB::Options> o = new osgDB::Options(options);
     if (extension == "osgt")
         o->setPluginStringData("fileType", "Ascii");
-    if (writer)
+    if (writer) {
         EXPECT_TRUE(writer->writeObject(object, out, o.get()).success()) << extension;
+    }
     return out.str();
 }
 

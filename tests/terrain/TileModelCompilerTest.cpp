@@ -183,8 +183,9 @@ TEST(TileModelCompiler, ParentSurfaceUnderEachVertex)
         for (int i = 0; i < 17; ++i) {
             const osg::Vec4& a = attribs[size_t(j * 17 + i)];
             const osg::Vec3d under(0.5 + i / 32.0, j / 32.0, 0);
-            if (i % 2 == 0 && j % 2 == 0)
+            if (i % 2 == 0 && j % 2 == 0) {
                 EXPECT_FLOAT_EQ(a.w(), hf->getHeight(unsigned(8 + i / 2), unsigned(j / 2))) << i << "," << j;
+            }
             float h = 0.0f;
             ASSERT_TRUE(parent->elevationData().sampleHeight(under, parent->getLocator(), h, INTERP_TRIANGULATE));
             EXPECT_FLOAT_EQ(a.w(), h) << i << "," << j;

@@ -100,8 +100,9 @@ TEST(TileRelease, ParentTexturesAreHandedToChildrenOrGivenBackNeverBoth)
         const bool givenBack = parentTextureOf(*probeTile) != parentTexture;
         for (const auto& tile : kept) {
             ASSERT_TRUE(tile.valid());
-            if (givenBack)
+            if (givenBack) {
                 EXPECT_NE(parentTextureOf(*tile), parentTexture) << "round " << round << ": a child draws a given-back texture";
+            }
         }
     }
 }
