@@ -12,6 +12,9 @@
 #include "host/PluginLibrary.h"
 
 #include <X11/Xlib.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -92,5 +95,11 @@ int main(int argc, char** argv)
     // The connection stays open to the end: closing it unloads Mesa's driver, and the leak check
     // at exit could then no longer tell the driver's own allocations from ours.
     XFree(visual);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check of an AddressSanitizer build runs now, while the threads left (Mesa's
+    // queues, name lookups a cancelled read left behind) wait quietly: at exit they end while its
+    // tracer stops them, and the tracer can crash on a thread that is ending.
+    __lsan_do_leak_check();
+#endif
     return code;
 }

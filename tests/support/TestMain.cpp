@@ -1,3 +1,4 @@
+#include "support/LeakCheck.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -16,5 +17,7 @@ int main(int argc, char** argv)
     skyvue::test::initThreadedX();
     skyvue::test::useTestDisplay();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    skyvue::test::checkLeaksNow();
+    return result;
 }
