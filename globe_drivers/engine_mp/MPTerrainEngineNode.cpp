@@ -333,8 +333,9 @@ osg::Node* MPTerrainEngineNode::createTileNode(const TileKey& key, ProgressCallb
     OE_DEBUG << LC << "Create node for \"" << key.str() << "\"" << std::endl;
     osg::ref_ptr<KeyNodeFactory> factory = threadKeyNodeFactory();
     osg::Node* node = factory->createQuad(key, true, progress);
+    // A root key whose sources said "not yet" is asked for again: no fault to report.
     if (!node && key.getLOD() == _terrainOptions.firstLOD().get() && !_retryPolicy.holds(key) &&
-        !(progress && progress->isCanceled()))
+        !(progress && (progress->isCanceled() || progress->needsRetry())))
         OE_WARN << LC << "Couldn't make tile for root key: " << key.str() << std::endl;
     return node;
 }

@@ -303,10 +303,20 @@ TEST_F(TilePages, HostileTilesAreRefusedAndTheViewerGoesOn)
     EXPECT_GT(mercatorTiles, 0);
 }
 
+// The level of a tile of the layer ("/world/img/5/20/6.png" is 5 of "/world/img/"); -1 for
+// other paths.
+int levelOf(const std::string& path, const std::string& layer)
+{
+    if (path.compare(0, layer.size(), layer) != 0)
+        return -1;
+    return std::atoi(path.c_str() + layer.size());
+}
+
 // Each tile's first request answered "busy" (503, or 429 with a Retry-After), every later one
 // served, as loaded servers do: a near view's detail keeps arriving, level after level, at the
 // default back-off, and a terrain whose root tiles lie at level 2 ("first_lod") gets every root
-// tile it shows, with no hole left where the first request failed.
+// tile it shows, with no hole left where the first request failed. (Detail counts at its level or
+// deeper: a tile its children hide, which they show in its place, is not drawn and not renewed.)
 TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
 {
     skyvue::test::globe::TileSetLayout layout;  // every tile to level 3, to 6 around (90, 30)
@@ -317,13 +327,13 @@ TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
         const char* retryAfter;
         const char* terrain;
         const char* viewpoint;
-        std::string level;  // served here in time: detail keeps arriving
-        int servedTiles;    // at least so many tiles of that level
+        int level;        // image tiles of this level or deeper asked for again in time:
+        int servedTiles;  // at least so many of them (detail keeps arriving)
     };
     const Case cases[] = {
-        {"503, near view", 503, nullptr, "", "90,30,0,0,-90,150000", "/world/img/3/", 1},
-        {"429 with Retry-After, near view", 429, "1", "", "90,30,0,0,-90,150000", "/world/img/4/", 1},
-        {"503, first_lod 2, the whole globe", 503, nullptr, "first_lod=\"2\"", "", "/world/img/3/", 24},
+        {"503, near view", 503, nullptr, "", "90,30,0,0,-90,150000", 4, 1},
+        {"429 with Retry-After, near view", 429, "1", "", "90,30,0,0,-90,150000", 6, 1},
+        {"503, first_lod 2, the whole globe", 503, nullptr, "first_lod=\"2\"", "", 3, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,7 +350,7 @@ TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
         auto served = [&] {
             int tiles = 0;
             for (const auto& [path, count] : server.requestCounts())
-                tiles += path.compare(0, c.level.size(), c.level) == 0 && count >= 2 ? 1 : 0;
+                tiles += levelOf(path, "/world/img/") >= c.level && count >= 2 ? 1 : 0;
             return tiles;
         };
         // The default time-outs and back-off (5 s a level): well within the bound (which the page
@@ -349,20 +359,12 @@ TEST_F(TilePages, DetailKeepsArrivingFromAServerThatFailsEachTileOnce)
                                     [&] { return served() >= c.servedTiles; });
         const int tiles = served();
         server.stop();
-        EXPECT_TRUE(run.stopped) << tiles << " tiles served under " << c.level << " in " << run.seconds << " s\n"
+        EXPECT_TRUE(run.stopped) << tiles << " image tiles of level " << c.level << " or deeper asked for again in "
+                                 << run.seconds << " s\n"
                                  << run.output;
         for (const auto& [path, count] : server.requestCounts())
             EXPECT_LE(count, 2) << path << ": asked for again only once it was due";
     }
-}
-
-// The level of a tile of the layer ("/world/img/5/20/6.png" is 5 of "/world/img/"); -1 for
-// other paths.
-int levelOf(const std::string& path, const std::string& layer)
-{
-    if (path.compare(0, layer.size(), layer) != 0)
-        return -1;
-    return std::atoi(path.c_str() + layer.size());
 }
 
 // One layer fails each tile's first request (of some levels) while the other answers, beside the
