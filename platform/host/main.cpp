@@ -11,10 +11,9 @@
 #include "host/Page.h"
 #include "host/PluginLibrary.h"
 
+#include "support/LeakCheck.h"
+
 #include <X11/Xlib.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -93,13 +92,8 @@ int main(int argc, char** argv)
         code = 2;
     }
     // The connection stays open to the end: closing it unloads Mesa's driver, and the leak check
-    // at exit could then no longer tell the driver's own allocations from ours.
+    // could then no longer tell the driver's own allocations from ours.
     XFree(visual);
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak check of an AddressSanitizer build runs now, while the threads left (Mesa's
-    // queues, name lookups a cancelled read left behind) wait quietly: at exit they end while its
-    // tracer stops them, and the tracer can crash on a thread that is ending.
-    __lsan_do_leak_check();
-#endif
-    return code;
+    // The leak check of an AddressSanitizer build runs now, while the threads left wait quietly.
+    return skyvue::test::exitAfterLeakCheck(code);
 }

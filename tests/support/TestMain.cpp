@@ -17,7 +17,5 @@ int main(int argc, char** argv)
     skyvue::test::initThreadedX();
     skyvue::test::useTestDisplay();
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    skyvue::test::checkLeaksNow();
-    return result;
+    return skyvue::test::exitAfterLeakCheck(RUN_ALL_TESTS());
 }
