@@ -13,11 +13,8 @@ namespace skyvue::test {
 
 namespace detail {
 
-inline int& exitCodeOfTheRun()
-{
-    static int code = 0;
-    return code;
-}
+// The run's own result, for the sanitizer's death callback (which takes no argument).
+inline int exitCodeOfTheRun = 0;
 
 }  // namespace detail
 
@@ -37,12 +34,12 @@ inline int exitAfterLeakCheck(int code)
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    detail::exitCodeOfTheRun() = code;
+    detail::exitCodeOfTheRun = code;
     __sanitizer_set_death_callback([] {
         std::fputs("LeakSanitizer could not stop the threads to look for leaks: this run's leaks went unchecked\n",
                    stderr);
         std::fflush(nullptr);
-        std::_Exit(detail::exitCodeOfTheRun());
+        std::_Exit(detail::exitCodeOfTheRun);
     });
     if (__lsan_do_recoverable_leak_check() != 0 && code == 0)
         code = 1;
